@@ -1,0 +1,9 @@
+// Windows: the name stands for a named pipe that Qt restricts to the user's
+// account; it needs no folder.
+#include "vyr/desk_guard/instance_channel.hpp"
+
+namespace vyr::desk_guard {
+
+QString server_address(const QString& server_name) { return server_name; }
+
+}  // namespace vyr::desk_guard
