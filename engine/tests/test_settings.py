@@ -1,6 +1,7 @@
 """The settings store: precedence of reads, the file's exact bytes, what an
 unreadable file becomes, and writes that never leave a broken file."""
 import ctypes
+import errno
 import json
 import os
 import pathlib
@@ -485,13 +486,14 @@ class Store(unittest.TestCase):
         saved = {"x": 120, "y": 340, "bg_alpha": 65, "note": "kept"}
         expected = python_bytes(dict(defaults(**saved), locked=True, hover_popup=False))
         cases = [
-            # (name, what keeps the store from reading, whether the folder takes a new file)
-            ("no descriptor left", "descriptors", True),
-            ("no descriptor left, in a folder that takes no new file", "descriptors", False),
-            ("no read permission", "permission", True),
-            ("no read permission, in a folder that takes no new file", "permission", False),
+            # (name, what keeps the store from reading, whether the folder takes a new file, errno)
+            ("no descriptor left", "descriptors", True, errno.EMFILE),
+            ("no descriptor left, in a folder that takes no new file", "descriptors", False, errno.EMFILE),
+            ("no read permission", "permission", True, errno.EACCES),
+            ("no read permission, in a folder that takes no new file", "permission", False, errno.EACCES),
         ]
-        for name, block, writable in cases:
+        env = dict(os.environ, QT_LOGGING_RULES="vyr.engine=true")
+        for name, block, writable, cause in cases:
             with self.subTest(name):
                 self.empty_folder()
                 self.write(json.dumps(saved, indent=2))
@@ -500,8 +502,13 @@ class Store(unittest.TestCase):
                 if not writable:
                     self.take_no_new_file()
                 rc, out, err, killed = run_watched(code, [str(self.config), block], stdin=subprocess.DEVNULL,
-                                                   preexec_fn=without_root_file_rights)
+                                                   env=env, preexec_fn=without_root_file_rights)
                 self.assertEqual((rc, killed), (0, False), err)
+                # Each failure is traced, the repeated read once.
+                failure = OSError(cause, os.strerror(cause))
+                self.assertEqual(err.splitlines(), [
+                    "vyr.engine: settings file read: %s: %s" % (type(failure).__name__, failure),
+                    "vyr.engine: settings file write: not written: the file could not be read"])
                 seen, between = json.loads(out)
                 self.assertEqual(seen, [None, 210, 120, 340, 65, True])
                 self.assertEqual(between, original)  # nothing written while it could not be read
