@@ -100,9 +100,10 @@ enum class FileRead {
     not_now,   // not read, for a cause of the moment
 };
 
-// Reads the settings file into `raw`, setting `found` as soon as it is known;
-// a failure raises with `found` left at FileRead::not_now unless the failure
-// is about the file's content.
+// Reads the settings file into `raw`, setting `found` as soon as it is known.
+// A file that could not be read is traced here, without an exception: no
+// descriptor may be left to spare. A failure to decode or parse the bytes
+// raises, with `found` left at FileRead::not_now only for a lack of memory.
 void read_settings_file(FileRead& found, Ref& raw) {
     // Read only as a regular file, never waiting on a FIFO or a device.
     const std::string target = module_path_bytes("SETTINGS_FILE");
@@ -118,10 +119,9 @@ void read_settings_file(FileRead& found, Ref& raw) {
         return;
     }
     if (err != 0) {
-        if (core::files::content_unusable(err)) found = FileRead::unusable;
-        errno = err;
-        PyErr_SetFromErrno(PyExc_OSError);
-        throw py::Error();
+        found = core::files::content_unusable(err) ? FileRead::unusable : FileRead::not_now;
+        vyr::trace::report(kTrace, "settings file read", vyr::trace::errno_cause(err));
+        return;
     }
     try {
         Ref content = py::checked(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict"));

@@ -505,9 +505,8 @@ class Store(unittest.TestCase):
                                                    env=env, preexec_fn=without_root_file_rights)
                 self.assertEqual((rc, killed), (0, False), err)
                 # Each failure is traced, the repeated read once.
-                failure = OSError(cause, os.strerror(cause))
                 self.assertEqual(err.splitlines(), [
-                    "vyr.engine: settings file read: %s: %s" % (type(failure).__name__, failure),
+                    "vyr.engine: settings file read: %s (errno %d)" % (os.strerror(cause), cause),
                     "vyr.engine: settings file write: not written: the file could not be read"])
                 seen, between = json.loads(out)
                 self.assertEqual(seen, [None, 210, 120, 340, 65, True])
