@@ -36,7 +36,14 @@ struct Runtime {
 // A function that takes keywords, as the method table holds it.
 #define VYR_METHOD(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
 
+// True while the settings file holds something the store cannot use (not
+// JSON, not an object, too long, not a regular file): it is kept aside before
+// the first write replaces it.
 const char kBackupFlag[] = "_keep_unreadable_file";
+// While the settings file could not be read for a cause of the moment (no
+// descriptor or memory left, no permission, an I/O error): a dict of the
+// values set since, which go over the file's once it is read. None otherwise.
+const char kUnreadChanges[] = "_changes_before_read";
 
 Ref module_path(const char* name) {
     Ref value = py::checked(PyObject_GetAttrString(G.module, name));
@@ -69,18 +76,35 @@ PyObject* settings_init(PyObject*, PyObject* args, PyObject* kwargs) {
                                    : PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), defaults.get()));
         py::check(PyObject_SetAttrString(self, "data", data.get()));
         py::check(PyObject_SetAttrString(self, kBackupFlag, Py_False));
+        py::check(PyObject_SetAttrString(self, kUnreadChanges, Py_None));
         py::checked(PyObject_CallMethod(self, "load", nullptr));
         return Ref::borrow(Py_None);
     });
 }
 
-// Merges the settings file into `data`: `exists` tells whether there is a
-// file, `taken` whether its content was merged (both set as soon as known).
-void merge_settings_file(PyObject* data, bool& exists, bool& taken) {
-    Ref path = module_path("SETTINGS_FILE");
-    Ref there = py::checked(PyObject_CallMethod(path.get(), "exists", nullptr));
-    if (!py::check(PyObject_IsTrue(there.get()))) return;
-    exists = true;
+// The attribute `name` of `self`, or None where it has none.
+Ref optional_attr(PyObject* self, const char* name) {
+    PyObject* value = PyObject_GetAttrString(self, name);
+    if (!value && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+        return Ref::borrow(Py_None);
+    }
+    return py::checked(value);
+}
+
+// What reading the settings file found.
+enum class FileRead {
+    absent,    // no file: the defaults stand
+    usable,    // a JSON object
+    unusable,  // a content the store cannot use; reading it again gives the same
+    not_now,   // not read, for a cause of the moment
+};
+
+// Reads the settings file into `raw`, setting `found` as soon as it is known.
+// A file that could not be read is traced here, without an exception: no
+// descriptor may be left to spare. A failure to decode or parse the bytes
+// raises, with `found` left at FileRead::not_now only for a lack of memory.
+void read_settings_file(FileRead& found, Ref& raw) {
     // Read only as a regular file, never waiting on a FIFO or a device.
     const std::string target = module_path_bytes("SETTINGS_FILE");
     std::string bytes;
@@ -89,32 +113,101 @@ void merge_settings_file(PyObject* data, bool& exists, bool& taken) {
         py::GilRelease nogil;
         err = core::files::read_regular_file(target, bytes);
     }
+    // A name that leads to no file, or to links without end, is no file.
+    if (err == ENOENT || err == ENOTDIR || err == ELOOP) {
+        found = FileRead::absent;
+        return;
+    }
     if (err != 0) {
-        errno = err;
-        PyErr_SetFromErrno(PyExc_OSError);
-        throw py::Error();
+        found = core::files::content_unusable(err) ? FileRead::unusable : FileRead::not_now;
+        vyr::trace::report(kTrace, "settings file read", vyr::trace::errno_cause(err));
+        return;
     }
-    Ref content = py::checked(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict"));
-    Ref raw = py::checked(PyObject_CallOneArg(G.json_loads, content.get()));
-    if (PyDict_Check(raw.get())) {
-        py::checked(PyObject_CallMethod(data, "update", "O", raw.get()));
-        taken = true;
+    try {
+        Ref content = py::checked(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict"));
+        Ref parsed = py::checked(PyObject_CallOneArg(G.json_loads, content.get()));
+        found = PyDict_Check(parsed.get()) ? FileRead::usable : FileRead::unusable;
+        raw = std::move(parsed);
+    } catch (const py::Error& error) {
+        // The bytes were read whole: what fails now is their text, except
+        // for the memory that the runtime may lack at the moment.
+        if (!error.matches(PyExc_MemoryError)) found = FileRead::unusable;
+        throw;
     }
+}
+
+// Puts the file's object `raw` into `data` as a read at the start would
+// have: the file's values over the defaults, and over them the values set
+// while the file could not be read (`changes`), in the order that start and
+// those sets would have given.
+void merge_settings(PyObject* self, PyObject* data, PyObject* raw, PyObject* changes) {
+    if (changes == Py_None || PyObject_Length(changes) == 0) {
+        py::checked(PyObject_CallMethod(data, "update", "O", raw));
+        return;
+    }
+    Ref defaults = py::checked(PyObject_GetAttrString(self, "DEFAULT_SETTINGS"));
+    Ref merged = py::checked(PyDict_New());
+    Ref keys = py::checked(PySequence_List(data));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+        PyObject* key = PyList_GET_ITEM(keys.get(), i);
+        // A key that a set added goes where the file and the later sets put it.
+        if (py::check(PySequence_Contains(defaults.get(), key)) || !py::check(PySequence_Contains(changes, key)))
+            py::check(PyDict_SetItem(merged.get(), key, py::checked(PyObject_GetItem(data, key)).get()));
+    }
+    py::check(PyDict_Update(merged.get(), raw));
+    py::check(PyDict_Merge(merged.get(), changes, 1));
+    py::checked(PyObject_CallMethod(data, "clear", nullptr));
+    py::checked(PyObject_CallMethod(data, "update", "O", merged.get()));
+}
+
+// Reads the settings file into `data` and notes what it found: a file that
+// cannot be used waits to be kept aside; one that could not be read now is
+// read again before the next get or write. Returns what it found.
+FileRead take_settings_file(PyObject* self, PyObject* data) {
+    FileRead found = FileRead::not_now;
+    Ref changes = optional_attr(self, kUnreadChanges);
+    py::contain(kTrace, "settings file read", [&] {
+        Ref raw;
+        read_settings_file(found, raw);
+        if (found != FileRead::usable) return;
+        found = FileRead::not_now;  // until its values are in `data`
+        merge_settings(self, data, raw.get(), changes.get());
+        found = FileRead::usable;
+    });
+    py::check(PyObject_SetAttrString(self, kBackupFlag, found == FileRead::unusable ? Py_True : Py_False));
+    if (found != FileRead::not_now) {
+        py::check(PyObject_SetAttrString(self, kUnreadChanges, Py_None));
+    } else if (changes.get() == Py_None) {
+        Ref none_yet = py::checked(PyDict_New());
+        py::check(PyObject_SetAttrString(self, kUnreadChanges, none_yet.get()));
+    }
+    return found;
+}
+
+// Whether the settings file is still to be read (a read failed for a cause
+// of the moment).
+bool file_unread(PyObject* self) { return optional_attr(self, kUnreadChanges).get() != Py_None; }
+
+// Reads the file again when it could not be read before; returns whether it
+// is read now (or there is none).
+bool read_again(PyObject* self) {
+    bool unread = true;
+    py::contain(kTrace, "settings file read", [&] {
+        if (file_unread(self)) {
+            Ref data = py::checked(PyObject_GetAttrString(self, "data"));
+            take_settings_file(self, data.get());
+        }
+        unread = file_unread(self);
+    });
+    return !unread;
 }
 
 PyObject* settings_load(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::entry([&] {
         PyObject* self = settings_self(args, kwargs, "O:load");
         Ref data = py::checked(PyObject_GetAttrString(self, "data"));
-        bool exists = false;
-        bool taken = false;
         // A file that cannot be read or parsed leaves the defaults in place.
-        py::contain(kTrace, "settings file read", [&] { merge_settings_file(data.get(), exists, taken); });
-        if (exists && !taken) {
-            // The file holds something the store cannot use: keep it aside
-            // before the first write replaces it.
-            py::check(PyObject_SetAttrString(self, kBackupFlag, Py_True));
-        }
+        take_settings_file(self, data.get());
         return data;
     });
 }
@@ -143,7 +236,38 @@ bool backup_pending(PyObject* self) {
     return pending;
 }
 
+// Keeps the unusable file aside and writes `bytes` to `target`, or, when it
+// cannot be kept, writes over it only where a backup can never be made.
+void replace_unusable_file(PyObject* self, const std::string& target, const std::string& bytes) {
+    int kept = 0;
+    int written = 0;
+    bool write = true;
+    {
+        py::GilRelease nogil;
+        kept = core::files::keep_as_backup(target, target + ".bak");
+        // In a folder that takes no new file the settings are written over
+        // it all the same, so as not to be lost on every run for the sake of
+        // a backup; never through a link, nor after a failure of the moment.
+        write = kept == 0 || core::files::may_write_without_backup(target, kept);
+        if (write) written = core::files::replace_atomically(target, bytes);
+    }
+    if (kept != 0)
+        vyr::trace::report(kTrace, "settings file backup",
+                           (write ? "no backup kept of the unreadable file: "
+                                  : "the unreadable file is neither kept aside nor written over: ") +
+                               vyr::trace::errno_cause(kept));
+    if (written != 0) vyr::trace::report(kTrace, "settings file write", vyr::trace::errno_cause(written));
+    // The unreadable file is gone once it is kept aside or written over.
+    if (kept == 0 || (write && written == 0)) py::check(PyObject_SetAttrString(self, kBackupFlag, Py_False));
+}
+
 void write_settings_file(PyObject* self) {
+    // A file that could not be read yet is read before anything is written
+    // over it; while it still cannot be, the values stay in memory.
+    if (!read_again(self)) {
+        vyr::trace::report(kTrace, "settings file write", "not written: the file could not be read");
+        return;
+    }
     Ref dir = module_path("CONFIG_DIR");
     Ref kw = py::checked(Py_BuildValue("{sOsO}", "parents", Py_True, "exist_ok", Py_True));
     Ref mkdir = py::checked(PyObject_GetAttrString(dir.get(), "mkdir"));
@@ -152,23 +276,16 @@ void write_settings_file(PyObject* self) {
 
     const std::string bytes = settings_payload(self);
     const std::string target = module_path_bytes("SETTINGS_FILE");
-    const bool keep = backup_pending(self);
-    int kept = 0;
-    int written = 0;
+    if (backup_pending(self)) {
+        replace_unusable_file(self, target, bytes);
+        return;
+    }
+    int written;
     {
         py::GilRelease nogil;
-        if (keep) kept = core::files::keep_as_backup(target, target + ".bak");
-        // A file that could not be kept aside (a folder that takes no new
-        // file, a file too long to copy) is replaced all the same: the
-        // settings are not to be lost on every run for the sake of a backup.
         written = core::files::replace_atomically(target, bytes);
     }
-    if (kept != 0)
-        vyr::trace::report(kTrace, "settings file backup",
-                           "no backup kept of the unreadable file: " + vyr::trace::errno_cause(kept));
     if (written != 0) vyr::trace::report(kTrace, "settings file write", vyr::trace::errno_cause(written));
-    // The unreadable file is gone once it is kept aside or written over.
-    if (keep && (kept == 0 || written == 0)) py::check(PyObject_SetAttrString(self, kBackupFlag, Py_False));
 }
 
 PyObject* settings_save(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -186,6 +303,7 @@ PyObject* settings_get(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|O:get", const_cast<char**>(kwlist), &self, &key, &fallback))
         return nullptr;
     return py::entry([&] {
+        read_again(self);  // a file that could not be read yet, once it can be
         Ref data = py::checked(PyObject_GetAttrString(self, "data"));
         if (py::check(PySequence_Contains(data.get(), key))) return py::checked(PyObject_GetItem(data.get(), key));
         Ref defaults = py::checked(PyObject_GetAttrString(self, "DEFAULT_SETTINGS"));
@@ -203,6 +321,9 @@ PyObject* settings_set(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::entry([&] {
         Ref data = py::checked(PyObject_GetAttrString(self, "data"));
         py::check(PyObject_SetItem(data.get(), key, value));
+        // Noted to go over the file's values once the file can be read.
+        Ref changes = optional_attr(self, kUnreadChanges);
+        if (changes.get() != Py_None) py::check(PyObject_SetItem(changes.get(), key, value));
         py::checked(PyObject_CallMethod(self, "save", nullptr));
         return Ref::borrow(Py_None);
     });

@@ -1,6 +1,7 @@
 """The settings store: precedence of reads, the file's exact bytes, what an
 unreadable file becomes, and writes that never leave a broken file."""
 import ctypes
+import errno
 import json
 import os
 import pathlib
@@ -45,15 +46,16 @@ SET_LOCKED = textwrap.dedent("""
 
 
 def without_root_file_rights():
-    """Run in a child before it starts: takes away root's right to write
-    files and folders whatever their permissions (CAP_DAC_OVERRIDE), so that
-    permissions count as they do for a user."""
+    """Run in a child before it starts: takes away root's right to read and
+    write files and folders whatever their permissions (CAP_DAC_OVERRIDE,
+    CAP_DAC_READ_SEARCH), so that permissions count as they do for a user."""
     if os.geteuid() != 0:
         return
     libc = ctypes.CDLL(None, use_errno=True)
-    pr_capbset_drop, cap_dac_override = 24, 1
-    if libc.prctl(pr_capbset_drop, cap_dac_override, 0, 0, 0) != 0:
-        raise OSError(ctypes.get_errno(), "prctl(PR_CAPBSET_DROP)")
+    pr_capbset_drop, cap_dac_override, cap_dac_read_search = 24, 1, 2
+    for cap in (cap_dac_override, cap_dac_read_search):
+        if libc.prctl(pr_capbset_drop, cap, 0, 0, 0) != 0:
+            raise OSError(ctypes.get_errno(), "prctl(PR_CAPBSET_DROP)")
 
 
 def run_watched(code, args, rss_limit=512 << 20, timeout=120, **popen):
@@ -112,6 +114,19 @@ class Store(unittest.TestCase):
     def write(self, raw):
         self.config.mkdir(parents=True, exist_ok=True)
         self.file.write_bytes(raw if isinstance(raw, bytes) else raw.encode("utf-8"))
+
+    def empty_folder(self):
+        """The settings folder, made again, empty and writable."""
+        if self.config.exists():
+            os.chmod(self.config, 0o755)
+            shutil.rmtree(self.config)
+        self.config.mkdir(parents=True)
+
+    def take_no_new_file(self):
+        """Takes away the folder's write permission: no file can be made,
+        renamed or removed in it, while its files can still be written."""
+        os.chmod(self.config, 0o555)
+        self.addCleanup(os.chmod, self.config, 0o755)
 
     def leftovers(self):
         return sorted(p.name for p in self.config.iterdir()
@@ -404,8 +419,7 @@ class Store(unittest.TestCase):
         """)
         self.write(json.dumps({"note": "a long text that the new one is shorter than " * 8}))
         os.chmod(self.file, 0o640)
-        os.chmod(self.config, 0o555)
-        self.addCleanup(os.chmod, self.config, 0o755)
+        self.take_no_new_file()
         proc = subprocess.run([sys.executable, "-c", code, str(self.config)], capture_output=True,
                               text=True, timeout=60, preexec_fn=without_root_file_rights)
         self.assertEqual(proc.returncode, 0, proc.stderr)
@@ -428,8 +442,7 @@ class Store(unittest.TestCase):
         """
         self.write(b"{orientation: vertical" + b" " * 400)
         os.chmod(self.file, 0o640)
-        os.chmod(self.config, 0o555)
-        self.addCleanup(os.chmod, self.config, 0o755)
+        self.take_no_new_file()
         env = dict(os.environ, QT_LOGGING_RULES="vyr.engine=true")
         rc, out, err, killed = run_watched(code, [str(self.config)], env=env,
                                            preexec_fn=without_root_file_rights)
@@ -444,6 +457,100 @@ class Store(unittest.TestCase):
         self.assertTrue(backup_lines[0].startswith(
             "vyr.engine: settings file backup: no backup kept of the unreadable file: "), err)
         self.assertNotIn("settings file write", err)
+
+    def test_a_file_that_could_not_be_read_for_now_is_read_again(self):
+        # A good file that cannot be read at the moment (no descriptor left,
+        # no read permission) is not taken for an unusable one: the defaults
+        # apply in memory, a set writes nothing over the file, and the first
+        # get or set once it can be read takes the file's values, under the
+        # ones set meanwhile. The store runs in a child of its own, without
+        # root's right to read or write any file.
+        code = """
+            import json, os, pathlib, resource, sys
+            import engine
+            config, block = pathlib.Path(sys.argv[1]), sys.argv[2]
+            engine.CONFIG_DIR, engine.SETTINGS_FILE = config, config / "settings.json"
+            soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+            if block == "descriptors":  # 0, 1 and 2 are open: no open succeeds
+                resource.setrlimit(resource.RLIMIT_NOFILE, (3, hard))
+            s = engine.SettingsManager()
+            seen = [s.get("x"), s.get("bg_alpha", 210)]
+            s.set("locked", True)
+            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+            os.chmod(engine.SETTINGS_FILE, 0o644)
+            between = engine.SETTINGS_FILE.read_text()
+            seen += [s.get("x"), s.get("y"), s.get("bg_alpha", 210), s.get("locked")]
+            s.set("hover_popup", False)
+            print(json.dumps([seen, between]))
+        """
+        saved = {"x": 120, "y": 340, "bg_alpha": 65, "note": "kept"}
+        expected = python_bytes(dict(defaults(**saved), locked=True, hover_popup=False))
+        cases = [
+            # (name, what keeps the store from reading, whether the folder takes a new file, errno)
+            ("no descriptor left", "descriptors", True, errno.EMFILE),
+            ("no descriptor left, in a folder that takes no new file", "descriptors", False, errno.EMFILE),
+            ("no read permission", "permission", True, errno.EACCES),
+            ("no read permission, in a folder that takes no new file", "permission", False, errno.EACCES),
+        ]
+        env = dict(os.environ, QT_LOGGING_RULES="vyr.engine=true")
+        for name, block, writable, cause in cases:
+            with self.subTest(name):
+                self.empty_folder()
+                self.write(json.dumps(saved, indent=2))
+                original = self.file.read_text()
+                os.chmod(self.file, 0o000 if block == "permission" else 0o644)
+                if not writable:
+                    self.take_no_new_file()
+                rc, out, err, killed = run_watched(code, [str(self.config), block], stdin=subprocess.DEVNULL,
+                                                   env=env, preexec_fn=without_root_file_rights)
+                self.assertEqual((rc, killed), (0, False), err)
+                # Each failure is traced, the repeated read once.
+                self.assertEqual(err.splitlines(), [
+                    "vyr.engine: settings file read: %s (errno %d)" % (os.strerror(cause), cause),
+                    "vyr.engine: settings file write: not written: the file could not be read"])
+                seen, between = json.loads(out)
+                self.assertEqual(seen, [None, 210, 120, 340, 65, True])
+                self.assertEqual(between, original)  # nothing written while it could not be read
+                self.assertEqual(self.file.read_bytes(), expected)
+                self.assertFalse(pathlib.Path(str(self.file) + ".bak").exists())
+                self.assertEqual(self.leftovers(), [])
+
+    def test_a_linked_file_too_long_to_read_is_copied_aside_or_left_alone(self):
+        # settings.json links to a regular file of 2 MB: too long to read, so
+        # the defaults apply, but it is copied aside whole before the new
+        # settings go through the link. Where no copy can be made, nothing is
+        # written through the link and the settings live in memory.
+        long_file = bytes(range(256)) * (2_000_000 // 256 + 1)
+        real = pathlib.Path(self.tmp.name, "dotfiles", "settings.json")
+        bak = pathlib.Path(str(self.file) + ".bak")
+        cases = [
+            # (name, whether the folder takes a new file)
+            ("copied aside", True),
+            ("in a folder that takes no new file", False),
+        ]
+        for name, writable in cases:
+            with self.subTest(name):
+                self.empty_folder()
+                shutil.rmtree(real.parent, ignore_errors=True)
+                real.parent.mkdir()
+                real.write_bytes(long_file)
+                self.file.symlink_to(real)
+                if not writable:
+                    self.take_no_new_file()
+                rc, out, err, killed = run_watched(SET_LOCKED, [str(self.config)],
+                                                   preexec_fn=without_root_file_rights)
+                self.assertEqual((rc, killed), (0, False), err)
+                self.assertEqual(json.loads(out), [[list(i) for i in defaults().items()], True])
+                self.assertEqual(os.readlink(self.file), str(real))
+                if writable:
+                    self.assertFalse(bak.is_symlink())
+                    self.assertTrue(bak.read_bytes() == long_file, "the backup is not the linked file")
+                    self.assertEqual(real.read_bytes(), python_bytes(defaults(locked=True)))
+                else:
+                    self.assertFalse(bak.exists())
+                    self.assertTrue(real.read_bytes() == long_file, "the linked file was written over")
+                self.assertEqual(sorted(p.name for p in real.parent.iterdir()), ["settings.json"])
+                self.assertEqual(self.leftovers(), [])
 
     def test_files_longer_than_the_bound_are_not_read(self):
         # The store reads at most 1 MiB; a longer file counts as unreadable,

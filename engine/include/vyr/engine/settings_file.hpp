@@ -34,13 +34,29 @@ int replace_atomically(const std::string& path, std::string_view content);
 // since the files of /proc report 0. Returns 0 or an errno.
 int read_regular_file(const std::string& path, std::string& content, std::size_t limit = kSettingsFileLimit);
 
+// Whether an error of read_regular_file is about what the file is (EINVAL:
+// not a regular file, EFBIG: too long), so that reading it again gives the
+// same. Any other error (no descriptor or memory left, no permission, an I/O
+// error) belongs to the moment: the file may well be read later.
+bool content_unusable(int error);
+
 // Moves the file at `path` aside to `backup` (replacing an older backup).
 // Something that holds no content of its own (a FIFO, a device, a socket, a
 // folder, or a link to one of them) never takes the place of a backup that is
 // there already: that is EEXIST, and `path` stays where it is. A link to a
-// regular file stays too: `backup` becomes a copy of that file's content,
-// which can be made only of a file of at most kSettingsFileLimit bytes (EFBIG).
+// regular file stays too: `backup` becomes a copy of that file, made block by
+// block whatever its length (it is not read as settings); a file that goes on
+// beyond the length it had when the copy began (a file of /proc) is not
+// copied (EFBIG).
 // Returns 0, also when there is no file at `path`, or the errno of the failure.
 int keep_as_backup(const std::string& path, const std::string& backup);
+
+// Whether the file at `path`, which keep_as_backup could not keep aside
+// (`backup_error`), may be written over all the same. Only where a backup can
+// never be made there (a folder that takes no new file: EACCES, EPERM, EROFS)
+// or where nothing of content is at `path` (EEXIST); never through a link,
+// whose file would be lost; not after a failure of the moment (no descriptor
+// left, an I/O error), after which the next change tries again.
+bool may_write_without_backup(const std::string& path, int backup_error);
 
 }  // namespace vyr::engine::files
