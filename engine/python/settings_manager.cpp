@@ -288,6 +288,16 @@ void write_settings_file(PyObject* self) {
     if (written != 0) vyr::trace::report(kTrace, "settings file write", vyr::trace::errno_cause(written));
 }
 
+// Reads a file that could not be read yet, once it can be; values set
+// meanwhile are then written at once, so that none is lost when the program
+// ends before its next set.
+void catch_up(PyObject* self) {
+    if (!file_unread(self)) return;
+    Ref changes = optional_attr(self, kUnreadChanges);
+    const bool pending = PyDict_Check(changes.get()) && PyDict_GET_SIZE(changes.get()) > 0;
+    if (read_again(self) && pending) py::checked(PyObject_CallMethod(self, "save", nullptr));
+}
+
 PyObject* settings_save(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::entry([&] {
         PyObject* self = settings_self(args, kwargs, "O:save");
@@ -303,7 +313,7 @@ PyObject* settings_get(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|O:get", const_cast<char**>(kwlist), &self, &key, &fallback))
         return nullptr;
     return py::entry([&] {
-        read_again(self);  // a file that could not be read yet, once it can be
+        catch_up(self);
         Ref data = py::checked(PyObject_GetAttrString(self, "data"));
         if (py::check(PySequence_Contains(data.get(), key))) return py::checked(PyObject_GetItem(data.get(), key));
         Ref defaults = py::checked(PyObject_GetAttrString(self, "DEFAULT_SETTINGS"));

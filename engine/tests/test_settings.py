@@ -463,8 +463,8 @@ class Store(unittest.TestCase):
         # no read permission) is not taken for an unusable one: the defaults
         # apply in memory, a set writes nothing over the file, and the first
         # get or set once it can be read takes the file's values, under the
-        # ones set meanwhile. The store runs in a child of its own, without
-        # root's right to read or write any file.
+        # ones set meanwhile, and writes them. The store runs in a child of
+        # its own, without root's right to read or write any file.
         code = """
             import json, os, pathlib, resource, sys
             import engine
@@ -480,8 +480,9 @@ class Store(unittest.TestCase):
             os.chmod(engine.SETTINGS_FILE, 0o644)
             between = engine.SETTINGS_FILE.read_text()
             seen += [s.get("x"), s.get("y"), s.get("bg_alpha", 210), s.get("locked")]
+            after_get = engine.SETTINGS_FILE.read_text()
             s.set("hover_popup", False)
-            print(json.dumps([seen, between]))
+            print(json.dumps([seen, between, after_get]))
         """
         saved = {"x": 120, "y": 340, "bg_alpha": 65, "note": "kept"}
         expected = python_bytes(dict(defaults(**saved), locked=True, hover_popup=False))
@@ -508,9 +509,12 @@ class Store(unittest.TestCase):
                 self.assertEqual(err.splitlines(), [
                     "vyr.engine: settings file read: %s (errno %d)" % (os.strerror(cause), cause),
                     "vyr.engine: settings file write: not written: the file could not be read"])
-                seen, between = json.loads(out)
+                seen, between, after_get = json.loads(out)
                 self.assertEqual(seen, [None, 210, 120, 340, 65, True])
                 self.assertEqual(between, original)  # nothing written while it could not be read
+                # The first read that succeeds writes what was set meanwhile: a
+                # program that ends before its next set loses nothing.
+                self.assertEqual(after_get.encode("utf-8"), python_bytes(dict(defaults(**saved), locked=True)))
                 self.assertEqual(self.file.read_bytes(), expected)
                 self.assertFalse(pathlib.Path(str(self.file) + ".bak").exists())
                 self.assertEqual(self.leftovers(), [])
