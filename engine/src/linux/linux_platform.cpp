@@ -311,8 +311,7 @@ MemoryTotals LinuxPlatform::memory_totals() {
 
 DiskUsage LinuxPlatform::disk_usage(const std::string& path) {
     struct statvfs st{};
-    if (const int rc = with_room(files_.get(), [&] { return ::statvfs(path.c_str(), &st) == 0 ? 0 : errno; }))
-        raise_errno(rc, path);
+    if (::statvfs(path.c_str(), &st) != 0) raise_errno(errno, path);
     const std::uint64_t total = std::uint64_t(st.f_blocks) * st.f_frsize;
     const std::uint64_t avail_to_root = std::uint64_t(st.f_bfree) * st.f_frsize;
     const std::uint64_t avail_to_user = std::uint64_t(st.f_bavail) * st.f_frsize;
@@ -446,11 +445,7 @@ std::optional<LoadAverage> LinuxPlatform::load_average() {
         // kernel's fixed-point figures in full, not the two decimals of the
         // text file.
         double l[3];
-        const int rc = with_room(files_.get(), [&] {
-            errno = 0;
-            return ::getloadavg(l, 3) == 3 ? 0 : (errno ? errno : EINVAL);
-        });
-        if (rc != 0) return std::nullopt;
+        if (::getloadavg(l, 3) != 3) return std::nullopt;
         return LoadAverage{l[0], l[1], l[2]};
     }
     std::string data;

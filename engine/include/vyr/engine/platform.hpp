@@ -185,7 +185,8 @@ public:
         std::lock_guard<std::mutex> lock(share_mutex_);
         std::shared_ptr<void> share = share_.lock();
         if (!share) {
-            share = std::shared_ptr<void>(nullptr, [this](void*) { close_listed_files(); });
+            // Points at this platform, and closes its files instead of deleting it.
+            share = std::shared_ptr<void>(this, [](void* p) { static_cast<Platform*>(p)->close_listed_files(); });
             share_ = share;
         }
         return share;
