@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -573,6 +574,114 @@ int nearly_full_table() {
 }
 
 TEST(ProcFileCacheTest, NearlyFullDescriptorTable) { EXPECT_CHILD_PASSES(nearly_full_table); }
+
+// Each read of a snapshot or a list that finds the table full (the rest of
+// the program took every free descriptor while files were kept) gives the
+// kept files back and tries once more: it gives what it gives with room.
+TEST(ProcFileCacheTest, FullTableGivesTheKeptFilesBack) {
+    const std::string user = [] {
+        passwd pw{}, *found = nullptr;
+        std::vector<char> buf(16384);
+        return std::string(getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found ? found->pw_name : "");
+    }();
+    struct Case {
+        const char* what;
+        std::function<bool(LinuxPlatform&)> read;
+    };
+    const Case cases[] = {
+        {"/proc/stat", [](LinuxPlatform& p) { return !p.cpu_times().total.empty(); }},
+        {"/proc/meminfo", [](LinuxPlatform& p) { return p.memory().ram.total > 0; }},
+        {"mounts", [](LinuxPlatform& p) { return !p.disk_partitions(true).empty(); }},
+        {"/proc/diskstats", [](LinuxPlatform& p) { return (p.disk_io_counters(), true); }},
+        {"/sys/devices/system/cpu", [](LinuxPlatform& p) { return p.cpu_count_physical().has_value(); }},
+        {"opendir /proc", [](LinuxPlatform& p) { return !p.pids().empty(); }},
+        {"a process file", [](LinuxPlatform& p) {
+             std::string text;
+             return p.read_process_file(getpid(), "statm", text) == 0;
+         }},
+        {"the user database", [&](LinuxPlatform& p) { return !user.empty() && p.user_name(getuid()) == user; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int outcome = in_child([&] {
+            const rlimit lim{2048, 2048};
+            if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return kSkipped;
+            std::vector<pid_t> children;
+            for (int i = 0; i < 12; ++i) children.push_back(start_sleeper("vyr-full-table"));
+            unsetenv("VYR_PROC_FILES_KEPT");
+            LinuxPlatform platform;
+            platform.pids();
+            std::string text;
+            for (const pid_t pid : children)
+                for (const char* name : {"stat", "status", "io", "cmdline"})
+                    REQUIRE(platform.read_listed_process_file(pid, name, text) == 0);
+            REQUIRE(platform.kept_process_files() == 48);
+            std::vector<int> own = fill_descriptor_table();
+            bool read = false;
+            try {
+                read = c.read(platform);
+            } catch (const SystemError&) {
+            }
+            const std::size_t kept = platform.kept_process_files();
+            close_all(own);
+            REQUIRE(read);
+            REQUIRE(kept == 0);
+            for (const pid_t pid : children) end(pid);
+            return 0;
+        });
+        if (outcome == kSkipped) GTEST_SKIP() << "no descriptor limit of 2 048";
+        EXPECT_EQ(outcome, 0);
+    }
+}
+
+// The size of this program's descriptor table (FDSize), 0 when unknown.
+long descriptor_table_size() {
+    std::string status;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) status.append(buf, n);
+        std::fclose(f);
+    }
+    const std::size_t at = status.find("\nFDSize:");
+    return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 8);
+}
+
+// The kernel grows a descriptor table to hold the highest number ever
+// taken, and never shrinks it: making an engine takes no number above what
+// the program had, and a list none above what its kept files take, however
+// high the limit (the reserve is asked of without opening anything).
+TEST(ProcFileCacheTest, DescriptorTableGrowsOnlyForKeptFiles) {
+    rlimit current{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &current), 0);
+    long nr_open = 0;
+    if (FILE* f = std::fopen("/proc/sys/fs/nr_open", "re")) {
+        if (std::fscanf(f, "%ld", &nr_open) != 1) nr_open = 0;
+        std::fclose(f);
+    }
+    for (const rlim_t limit : {current.rlim_max, static_cast<rlim_t>(nr_open)}) {
+        if (limit < 4096 || limit == RLIM_INFINITY) continue;
+        SCOPED_TRACE("soft = hard = " + std::to_string(limit));
+        EXPECT_EQ(in_child([&] {
+                      const rlimit lim{limit, limit};
+                      if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;  // above this user's hard limit
+                      const long before = descriptor_table_size();
+                      REQUIRE(before > 0);
+                      LiveEngine live;
+                      live.engine.get_system_snapshot();
+                      REQUIRE(descriptor_table_size() == before);
+                      REQUIRE(!live.list().empty());
+                      REQUIRE(live.platform->kept_process_files() > 0);
+                      const std::vector<int> open = open_descriptors();
+                      const long highest = *std::max_element(open.begin(), open.end());
+                      // The kernel rounds a table up to a power of two.
+                      long needed = 1;
+                      while (needed <= highest) needed *= 2;
+                      REQUIRE(descriptor_table_size() <= std::max(before, needed));
+                      return 0;
+                  }),
+                  0);
+    }
+}
 
 }  // namespace
 }  // namespace vyr::engine::testing
