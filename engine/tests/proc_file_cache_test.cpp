@@ -1,7 +1,8 @@
 // The kept process files on the running kernel: a pid given to a new
 // process, a process that stops letting this one read its io, thousands of
-// short-lived children, the bound, the descriptor limit and its reserve, and
-// the engine giving the files back when no list runs.
+// short-lived children, the bound, the descriptor limit and its reserve, a
+// full descriptor table, the engine giving the files back when no list runs,
+// and a started program inheriting none of them.
 //
 // Each case runs in a forked copy of the test program, so that limits,
 // users and namespaces it changes stay there; the copy's exit status is the
@@ -9,12 +10,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +27,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -681,6 +686,46 @@ TEST(ProcFileCacheTest, DescriptorTableGrowsOnlyForKeptFiles) {
                   }),
                   0);
     }
+}
+
+// A started program gets none of this program's descriptors, also on a
+// kernel without close_range (refused here by a seccomp filter) and with a
+// descriptor above a soft limit lowered after it was opened: the child
+// closes every number its descriptor table holds.
+int no_descriptor_reaches_a_started_program() {
+    const int high = 19000;
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_max <= static_cast<rlim_t>(high)) return kSkipped;
+    lim.rlim_cur = lim.rlim_max;
+    REQUIRE(setrlimit(RLIMIT_NOFILE, &lim) == 0);
+    const int null = open("/dev/null", O_RDONLY);  // inherited, were it not closed
+    REQUIRE(null >= 0 && dup2(null, high) == high);
+    lim.rlim_cur = 1024;
+    REQUIRE(setrlimit(RLIMIT_NOFILE, &lim) == 0);
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        return kSkipped;
+    REQUIRE(close_range(3, 3, 0) != 0 && errno == ENOSYS);
+    setenv("VYR_PROC_FILES_KEPT", "0", 1);  // the soft limit stays where it is
+    LinuxPlatform platform;
+    const CommandResult listed = platform.run_command({"ls", "/proc/self/fd"}, 60);
+    REQUIRE(listed.status == CommandResult::ok);
+    // Standard input, output and error, and the folder ls reads.
+    std::size_t numbers = 0;
+    for (std::size_t at = 0; at < listed.out.size(); at = listed.out.find('\n', at) + 1, ++numbers)
+        REQUIRE(std::atoi(listed.out.c_str() + at) <= 3);
+    REQUIRE(numbers == 4);
+    return 0;
+}
+
+TEST(ProcFileCacheTest, NoDescriptorReachesAStartedProgram) {
+    EXPECT_CHILD_PASSES(no_descriptor_reaches_a_started_program);
 }
 
 }  // namespace

@@ -655,7 +655,10 @@ struct ChildPlan {
     std::vector<char*> args;
     int out = -1;     // the pipe's writing end: standard output
     int report = -1;  // close-on-exec: the errno of a failed start
-    int descriptor_end = 65536;  // above every descriptor of this program
+    // Where the child cannot read the size of its descriptor table, it
+    // closes the numbers below this one: the soft limit (a descriptor lies
+    // above it only where the limit was lowered after it was opened).
+    int descriptor_end = 65536;
     bool set_limit = false;
     rlimit limit{};
 };
@@ -664,6 +667,35 @@ struct ChildPlan {
 int above_stdio(int fd, int flags) {
     if (fd > 2) return fd;
     return ::fcntl(fd, flags & O_CLOEXEC ? F_DUPFD_CLOEXEC : F_DUPFD, 3);
+}
+
+// The size of the child's descriptor table (FDSize in /proc/self/status),
+// which every open descriptor lies below; `fallback` where it cannot be
+// read. Between fork and exec: only open, read, close and memcmp.
+int descriptor_table_size(int fallback) {
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fallback;
+    char buf[4096];  // the line comes early in the file
+    std::size_t got = 0;
+    while (got < sizeof buf) {
+        const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    constexpr char kKey[] = "\nFDSize:";
+    constexpr std::size_t kLen = sizeof kKey - 1;
+    for (std::size_t i = 0; i + kLen <= got; ++i) {
+        if (std::memcmp(buf + i, kKey, kLen) != 0) continue;
+        std::size_t k = i + kLen;
+        while (k < got && (buf[k] == ' ' || buf[k] == '\t')) ++k;
+        long long size = -1;
+        for (; k < got && buf[k] >= '0' && buf[k] <= '9'; ++k)
+            size = std::min<long long>(std::max(size, 0LL) * 10 + (buf[k] - '0'), INT_MAX);
+        return size >= 0 ? static_cast<int>(size) : fallback;
+    }
+    return fallback;
 }
 
 [[noreturn]] void child_fail(int report) {
@@ -687,7 +719,8 @@ int above_stdio(int fd, int flags) {
         report = 3;
     }
     if (::close_range(4, ~0U, 0) != 0) {
-        for (int fd = 4; fd < plan.descriptor_end; ++fd) ::close(fd);
+        const int end = descriptor_table_size(plan.descriptor_end);
+        for (int fd = 4; fd < end; ++fd) ::close(fd);
     }
     if (plan.set_limit && ::setrlimit(RLIMIT_NOFILE, &plan.limit) != 0) child_fail(report);
     // Default handling for every signal this program catches, and for the
