@@ -451,6 +451,52 @@ int out_of_descriptors() {
 
 TEST(ProcFileCacheTest, OutOfDescriptors) { EXPECT_CHILD_PASSES(out_of_descriptors); }
 
+// A soft limit lowered between two lists brings the ceiling down: the next
+// list closes the files of the processes with a file at or above it and
+// keeps the others; no file is kept above it.
+int lowered_limit() {
+    rlimit lim{2048, 2048};
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return kSkipped;
+    const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    REQUIRE(proc >= 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < 12; ++i) children.push_back(start_sleeper("vyr-lowered"));
+    std::vector<long long> listed(children.begin(), children.end());
+    std::sort(listed.begin(), listed.end());
+    const std::vector<int> before = open_descriptors();
+    ProcFileCache cache(proc, 1000);
+    std::string text;
+    auto read_all = [&] {
+        for (const pid_t pid : children)
+            for (const char* name : {"stat", "status", "io", "cmdline"})
+                if (read_file(cache, pid, name, text) != 0) return false;
+        return true;
+    };
+    auto highest_kept = [&] {
+        int highest = -1;
+        for (const int fd : open_descriptors())
+            if (!std::count(before.begin(), before.end(), fd)) highest = std::max(highest, fd);
+        return highest;
+    };
+    REQUIRE(read_all());
+    REQUIRE(cache.kept() == 48 && highest_kept() == 1024 + 47);
+
+    // The reserve stays half the room the program started with: 512.
+    constexpr int kCeiling = 1024 + 24;
+    lim.rlim_cur = kCeiling + 512;
+    REQUIRE(setrlimit(RLIMIT_NOFILE, &lim) == 0);
+    cache.keep_only(listed);
+    REQUIRE(cache.kept() == 24);  // the first six processes
+    REQUIRE(highest_kept() < kCeiling);
+    REQUIRE(read_all());
+    REQUIRE(cache.kept() == 24);  // the first six processes
+    REQUIRE(highest_kept() < kCeiling);
+    for (const pid_t pid : children) end(pid);
+    return 0;
+}
+
+TEST(ProcFileCacheTest, LoweredLimit) { EXPECT_CHILD_PASSES(lowered_limit); }
+
 // VYR_PROC_FILES_KEPT bounds the files the system platform keeps; 0 turns
 // keeping off.
 TEST(ProcFileCacheTest, BoundFromTheEnvironment) {
