@@ -91,6 +91,7 @@ private:
 
 Engine::Engine(std::shared_ptr<Platform> platform, std::shared_ptr<Clock> clock, EngineOptions options)
     : platform_(std::move(platform)),
+      listed_files_share_(platform_->listed_files_share()),
       clock_(std::move(clock)),
       options_(std::move(options)),
       procs_(std::make_unique<ProcTable>()),

@@ -79,12 +79,10 @@ bool has_excluded_word(const ProcessRecord& rec) {
     return false;
 }
 
-// Whether a failed read or call wanted a descriptor that was not to be had.
-bool out_of_descriptors(int error_number) { return error_number == EMFILE || error_number == ENFILE; }
-
 // A listed file of process `pid`: 0 or an errno. A read that found no free
-// descriptor fails the whole list: the process is there, and a list without
-// it would look complete.
+// descriptor, even once the platform gave back what it keeps, fails the
+// whole list: the process is there, and a list without it would look
+// complete.
 int read_listed(Platform& p, long long pid, const char* name, std::string& buf) {
     const int rc = p.read_listed_process_file(pid, name, buf);
     if (out_of_descriptors(rc)) {

@@ -1,7 +1,8 @@
 // The kept process files on the running kernel: a pid given to a new
 // process, a process that stops letting this one read its io, thousands of
-// short-lived children, the bound, the descriptor limit and its reserve, and
-// the engine giving the files back when no list runs.
+// short-lived children, the bound, the descriptor limit and its reserve, a
+// full descriptor table, the engine giving the files back when no list runs,
+// and a started program inheriting none of them.
 //
 // Each case runs in a forked copy of the test program, so that limits,
 // users and namespaces it changes stay there; the copy's exit status is the
@@ -9,11 +10,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +27,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -445,6 +451,52 @@ int out_of_descriptors() {
 
 TEST(ProcFileCacheTest, OutOfDescriptors) { EXPECT_CHILD_PASSES(out_of_descriptors); }
 
+// A soft limit lowered between two lists brings the ceiling down: the next
+// list closes the files of the processes with a file at or above it and
+// keeps the others; no file is kept above it.
+int lowered_limit() {
+    rlimit lim{2048, 2048};
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return kSkipped;
+    const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    REQUIRE(proc >= 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < 12; ++i) children.push_back(start_sleeper("vyr-lowered"));
+    std::vector<long long> listed(children.begin(), children.end());
+    std::sort(listed.begin(), listed.end());
+    const std::vector<int> before = open_descriptors();
+    ProcFileCache cache(proc, 1000);
+    std::string text;
+    auto read_all = [&] {
+        for (const pid_t pid : children)
+            for (const char* name : {"stat", "status", "io", "cmdline"})
+                if (read_file(cache, pid, name, text) != 0) return false;
+        return true;
+    };
+    auto highest_kept = [&] {
+        int highest = -1;
+        for (const int fd : open_descriptors())
+            if (!std::count(before.begin(), before.end(), fd)) highest = std::max(highest, fd);
+        return highest;
+    };
+    REQUIRE(read_all());
+    REQUIRE(cache.kept() == 48 && highest_kept() == 1024 + 47);
+
+    // The reserve stays half the room the program started with: 512.
+    constexpr int kCeiling = 1024 + 24;
+    lim.rlim_cur = kCeiling + 512;
+    REQUIRE(setrlimit(RLIMIT_NOFILE, &lim) == 0);
+    cache.keep_only(listed);
+    REQUIRE(cache.kept() == 24);  // the first six processes
+    REQUIRE(highest_kept() < kCeiling);
+    REQUIRE(read_all());
+    REQUIRE(cache.kept() == 24);  // the first six processes
+    REQUIRE(highest_kept() < kCeiling);
+    for (const pid_t pid : children) end(pid);
+    return 0;
+}
+
+TEST(ProcFileCacheTest, LoweredLimit) { EXPECT_CHILD_PASSES(lowered_limit); }
+
 // VYR_PROC_FILES_KEPT bounds the files the system platform keeps; 0 turns
 // keeping off.
 TEST(ProcFileCacheTest, BoundFromTheEnvironment) {
@@ -573,6 +625,154 @@ int nearly_full_table() {
 }
 
 TEST(ProcFileCacheTest, NearlyFullDescriptorTable) { EXPECT_CHILD_PASSES(nearly_full_table); }
+
+// Each read of a snapshot or a list that finds the table full (the rest of
+// the program took every free descriptor while files were kept) gives the
+// kept files back and tries once more: it gives what it gives with room.
+TEST(ProcFileCacheTest, FullTableGivesTheKeptFilesBack) {
+    const std::string user = [] {
+        passwd pw{}, *found = nullptr;
+        std::vector<char> buf(16384);
+        return std::string(getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found ? found->pw_name : "");
+    }();
+    struct Case {
+        const char* what;
+        std::function<bool(LinuxPlatform&)> read;
+    };
+    const Case cases[] = {
+        {"/proc/stat", [](LinuxPlatform& p) { return !p.cpu_times().total.empty(); }},
+        {"/proc/meminfo", [](LinuxPlatform& p) { return p.memory().ram.total > 0; }},
+        {"mounts", [](LinuxPlatform& p) { return !p.disk_partitions(true).empty(); }},
+        {"/proc/diskstats", [](LinuxPlatform& p) { return (p.disk_io_counters(), true); }},
+        {"/sys/devices/system/cpu", [](LinuxPlatform& p) { return p.cpu_count_physical().has_value(); }},
+        {"opendir /proc", [](LinuxPlatform& p) { return !p.pids().empty(); }},
+        {"a process file", [](LinuxPlatform& p) {
+             std::string text;
+             return p.read_process_file(getpid(), "statm", text) == 0;
+         }},
+        {"the user database", [&](LinuxPlatform& p) { return !user.empty() && p.user_name(getuid()) == user; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int outcome = in_child([&] {
+            const rlimit lim{2048, 2048};
+            if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return kSkipped;
+            std::vector<pid_t> children;
+            for (int i = 0; i < 12; ++i) children.push_back(start_sleeper("vyr-full-table"));
+            unsetenv("VYR_PROC_FILES_KEPT");
+            LinuxPlatform platform;
+            platform.pids();
+            std::string text;
+            for (const pid_t pid : children)
+                for (const char* name : {"stat", "status", "io", "cmdline"})
+                    REQUIRE(platform.read_listed_process_file(pid, name, text) == 0);
+            REQUIRE(platform.kept_process_files() == 48);
+            std::vector<int> own = fill_descriptor_table();
+            bool read = false;
+            try {
+                read = c.read(platform);
+            } catch (const SystemError&) {
+            }
+            const std::size_t kept = platform.kept_process_files();
+            close_all(own);
+            REQUIRE(read);
+            REQUIRE(kept == 0);
+            for (const pid_t pid : children) end(pid);
+            return 0;
+        });
+        if (outcome == kSkipped) GTEST_SKIP() << "no descriptor limit of 2 048";
+        EXPECT_EQ(outcome, 0);
+    }
+}
+
+// The size of this program's descriptor table (FDSize), 0 when unknown.
+long descriptor_table_size() {
+    std::string status;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) status.append(buf, n);
+        std::fclose(f);
+    }
+    const std::size_t at = status.find("\nFDSize:");
+    return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 8);
+}
+
+// The kernel grows a descriptor table to hold the highest number ever
+// taken, and never shrinks it: making an engine takes no number above what
+// the program had, and a list none above what its kept files take, however
+// high the limit (the reserve is asked of without opening anything).
+TEST(ProcFileCacheTest, DescriptorTableGrowsOnlyForKeptFiles) {
+    rlimit current{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &current), 0);
+    long nr_open = 0;
+    if (FILE* f = std::fopen("/proc/sys/fs/nr_open", "re")) {
+        if (std::fscanf(f, "%ld", &nr_open) != 1) nr_open = 0;
+        std::fclose(f);
+    }
+    for (const rlim_t limit : {current.rlim_max, static_cast<rlim_t>(nr_open)}) {
+        if (limit < 4096 || limit == RLIM_INFINITY) continue;
+        SCOPED_TRACE("soft = hard = " + std::to_string(limit));
+        EXPECT_EQ(in_child([&] {
+                      const rlimit lim{limit, limit};
+                      if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;  // above this user's hard limit
+                      const long before = descriptor_table_size();
+                      REQUIRE(before > 0);
+                      LiveEngine live;
+                      live.engine.get_system_snapshot();
+                      REQUIRE(descriptor_table_size() == before);
+                      REQUIRE(!live.list().empty());
+                      REQUIRE(live.platform->kept_process_files() > 0);
+                      const std::vector<int> open = open_descriptors();
+                      const long highest = *std::max_element(open.begin(), open.end());
+                      // The kernel rounds a table up to a power of two.
+                      long needed = 1;
+                      while (needed <= highest) needed *= 2;
+                      REQUIRE(descriptor_table_size() <= std::max(before, needed));
+                      return 0;
+                  }),
+                  0);
+    }
+}
+
+// A started program gets none of this program's descriptors, also on a
+// kernel without close_range (refused here by a seccomp filter) and with a
+// descriptor above a soft limit lowered after it was opened: the child
+// closes every number its descriptor table holds.
+int no_descriptor_reaches_a_started_program() {
+    const int high = 19000;
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_max <= static_cast<rlim_t>(high)) return kSkipped;
+    lim.rlim_cur = lim.rlim_max;
+    REQUIRE(setrlimit(RLIMIT_NOFILE, &lim) == 0);
+    const int null = open("/dev/null", O_RDONLY);  // inherited, were it not closed
+    REQUIRE(null >= 0 && dup2(null, high) == high);
+    lim.rlim_cur = 1024;
+    REQUIRE(setrlimit(RLIMIT_NOFILE, &lim) == 0);
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        return kSkipped;
+    REQUIRE(close_range(3, 3, 0) != 0 && errno == ENOSYS);
+    setenv("VYR_PROC_FILES_KEPT", "0", 1);  // the soft limit stays where it is
+    LinuxPlatform platform;
+    const CommandResult listed = platform.run_command({"ls", "/proc/self/fd"}, 60);
+    REQUIRE(listed.status == CommandResult::ok);
+    // Standard input, output and error, and the folder ls reads.
+    std::size_t numbers = 0;
+    for (std::size_t at = 0; at < listed.out.size(); at = listed.out.find('\n', at) + 1, ++numbers)
+        REQUIRE(std::atoi(listed.out.c_str() + at) <= 3);
+    REQUIRE(numbers == 4);
+    return 0;
+}
+
+TEST(ProcFileCacheTest, NoDescriptorReachesAStartedProgram) {
+    EXPECT_CHILD_PASSES(no_descriptor_reaches_a_started_program);
+}
 
 }  // namespace
 }  // namespace vyr::engine::testing

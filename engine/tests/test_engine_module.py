@@ -780,6 +780,72 @@ class KeptFiles(unittest.TestCase):
         """, env=self.env())
         self.assertEqual((rc, out.strip()), (0, "ok"), err)
 
+    def test_a_full_table_takes_back_the_kept_files(self):
+        # soft = hard, files kept, then every free descriptor taken: the
+        # snapshot and the list each give the kept files back and read on.
+        rc, out, err = run_fresh(KEPT_FILES + textwrap.dedent("""
+            import errno, os, resource, subprocess
+            import engine
+            resource.setrlimit(resource.RLIMIT_NOFILE, (2048, 2048))
+            name = "vyr-full-table-" + str(os.getpid())
+            children = [subprocess.Popen([name, "600"], executable="/bin/sleep", stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                        for _ in range(50)]
+            def fill():
+                own = []
+                try:
+                    while True:
+                        own.append(os.open("/dev/null", os.O_RDONLY | os.O_CLOEXEC))
+                except OSError as e:
+                    assert e.errno == errno.EMFILE, e
+                return own
+            def release(own):
+                for fd in own:
+                    os.close(fd)
+            try:
+                e = engine.SystemMonitorEngine()
+                found = []
+                for first in ("snapshot", "list"):
+                    e.collect_processes(limit=None)
+                    assert len(kept_files()) >= 200, len(kept_files())
+                    own = fill()
+                    try:
+                        if first == "snapshot":
+                            e.get_system_snapshot()
+                        rows = e.collect_processes(search_query=name, limit=1000)
+                        found.append(sorted(r.pid for r in rows) == sorted(c.pid for c in children))
+                        e.get_system_snapshot()
+                        os.close(os.open("/dev/null", os.O_RDONLY))
+                    finally:
+                        release(own)
+                print(found)
+            finally:
+                for c in children:
+                    c.kill()
+                    c.wait()
+        """), env=self.env())
+        self.assertEqual((rc, out.strip()), (0, "[True, True]"), err)
+
+    def test_the_last_engine_gives_the_kept_files_back(self):
+        rc, out, err = run_fresh(KEPT_FILES + textwrap.dedent("""
+            import gc
+            import engine
+            first, second = engine.SystemMonitorEngine(), engine.SystemMonitorEngine()
+            first.collect_processes(limit=None)
+            counts = [len(kept_files()) > 0]
+            del first
+            gc.collect()
+            counts.append(len(kept_files()) > 0)  # the second one still lists
+            del second
+            gc.collect()
+            counts.append(len(kept_files()))
+            third = engine.SystemMonitorEngine()
+            third.collect_processes(limit=None)
+            counts.append(len(kept_files()) > 0)
+            print(counts)
+        """), env=self.env())
+        self.assertEqual((rc, out.strip()), (0, "[True, True, 0, True]"), err)
+
     def test_no_kept_descriptor_below_1024(self):
         rc, out, err = run_fresh(KEPT_FILES + textwrap.dedent("""
             import resource

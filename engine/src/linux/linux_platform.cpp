@@ -56,6 +56,37 @@ std::string errno_text(int err) {
 
 int read_fd(int fd, std::string& out) { return read_whole(fd, out, false, false); }
 
+// Runs `attempt` (0 or an errno); where it found no free descriptor, the
+// kept process files are given back and it runs once more. Every open of
+// a snapshot and of a list goes through here.
+template <typename Attempt>
+int with_room(ProcFileCache* files, Attempt&& attempt) {
+    if (!files) return attempt();
+    return with_descriptor_room(attempt, [files] { files->close_all(); });
+}
+
+// openat() for reading, through with_room: the descriptor, or -1 with errno set.
+int open_file(ProcFileCache* files, int dir, const char* path) {
+    int fd = -1;
+    const int rc = with_room(files, [&] {
+        fd = ::openat(dir, path, O_RDONLY | O_CLOEXEC);
+        return fd < 0 ? errno : 0;
+    });
+    errno = rc;
+    return fd;
+}
+
+// opendir() through with_room: the folder, or null with errno set.
+DIR* open_folder(ProcFileCache* files, const std::string& path) {
+    DIR* d = nullptr;
+    const int rc = with_room(files, [&] {
+        d = ::opendir(path.c_str());
+        return d ? 0 : errno;
+    });
+    errno = rc;
+    return d;
+}
+
 // The files of processes kept open: VYR_PROC_FILES_KEPT when it is a whole
 // number (0 keeps none), else the cache's own bound.
 std::size_t kept_files_bound() {
@@ -115,7 +146,7 @@ LinuxPlatform::~LinuxPlatform() {
 }
 
 int LinuxPlatform::read_file(const std::string& path, std::string& out) const {
-    const int fd = ::open((root_ + path).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open_file(files_.get(), AT_FDCWD, (root_ + path).c_str());
     if (fd < 0) return errno;
     const int rc = read_fd(fd, out);
     ::close(fd);
@@ -146,7 +177,7 @@ std::optional<long> LinuxPlatform::cpu_count_logical() {
 std::optional<long> LinuxPlatform::cpu_count_physical() {
     const std::string base = "/sys/devices/system/cpu";
     std::vector<std::string> cpus;
-    if (DIR* d = ::opendir((root_ + base).c_str())) {
+    if (DIR* d = open_folder(files_.get(), root_ + base)) {
         while (dirent* e = ::readdir(d)) {
             const std::string n = e->d_name;
             if (n.size() > 3 && n.compare(0, 3, "cpu") == 0 && n[3] >= '0' && n[3] <= '9') cpus.push_back(n);
@@ -194,7 +225,7 @@ std::optional<double> LinuxPlatform::cpu_freq_current() {
     if (use_sys) {
         auto list = [&](const std::string& dir, const std::string& prefix, const std::string& suffix) {
             std::vector<std::pair<long long, std::string>> found;
-            if (DIR* d = ::opendir((root_ + dir).c_str())) {
+            if (DIR* d = open_folder(files_.get(), root_ + dir)) {
                 while (dirent* e = ::readdir(d)) {
                     const std::string n = e->d_name;
                     if (n.size() > prefix.size() && n.compare(0, prefix.size(), prefix) == 0 &&
@@ -432,7 +463,7 @@ std::optional<std::string> LinuxPlatform::env(const std::string& name) {
 
 std::vector<long long> LinuxPlatform::pids() {
     std::vector<long long> out;
-    DIR* d = ::opendir((root_ + "/proc").c_str());
+    DIR* d = open_folder(files_.get(), root_ + "/proc");
     if (!d) raise_errno(errno, root_ + "/proc");
     while (dirent* e = ::readdir(d)) {
         if (!all_digits(e->d_name)) continue;
@@ -471,8 +502,8 @@ int LinuxPlatform::read_listed_process_file(long long pid, const char* name, std
 int LinuxPlatform::read_process_file(long long pid, const char* name, std::string& out) {
     char rel[64];
     if (!process_path(pid, name, rel)) return ENAMETOOLONG;
-    const int fd = proc_fd_ >= 0 ? ::openat(proc_fd_, rel, O_RDONLY | O_CLOEXEC)
-                                 : ::open((root_ + "/proc/" + rel).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = proc_fd_ >= 0 ? open_file(files_.get(), proc_fd_, rel)
+                                 : open_file(files_.get(), AT_FDCWD, (root_ + "/proc/" + rel).c_str());
     if (fd < 0) return errno;
     const int rc = read_whole(fd, out, true, false);
     ::close(fd);
@@ -495,7 +526,11 @@ std::string LinuxPlatform::user_name(long long uid) {
         struct passwd pw{};
         struct passwd* result = nullptr;
         std::vector<char> buf(16384);
-        if (getpwuid_r(static_cast<uid_t>(uid), &pw, buf.data(), buf.size(), &result) == 0 && result) {
+        // The user database is a file too.
+        const int rc = with_room(files_.get(), [&] {
+            return getpwuid_r(static_cast<uid_t>(uid), &pw, buf.data(), buf.size(), &result);
+        });
+        if (rc == 0 && result) {
             name = result->pw_name;
             found = true;
         }
@@ -620,7 +655,10 @@ struct ChildPlan {
     std::vector<char*> args;
     int out = -1;     // the pipe's writing end: standard output
     int report = -1;  // close-on-exec: the errno of a failed start
-    int descriptor_end = 65536;  // above every descriptor of this program
+    // Where the child cannot read the size of its descriptor table, it
+    // closes the numbers below this one: the soft limit (a descriptor lies
+    // above it only where the limit was lowered after it was opened).
+    int descriptor_end = 65536;
     bool set_limit = false;
     rlimit limit{};
 };
@@ -629,6 +667,35 @@ struct ChildPlan {
 int above_stdio(int fd, int flags) {
     if (fd > 2) return fd;
     return ::fcntl(fd, flags & O_CLOEXEC ? F_DUPFD_CLOEXEC : F_DUPFD, 3);
+}
+
+// The size of the child's descriptor table (FDSize in /proc/self/status),
+// which every open descriptor lies below; `fallback` where it cannot be
+// read. Between fork and exec: only open, read, close and memcmp.
+int descriptor_table_size(int fallback) {
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fallback;
+    char buf[4096];  // the line comes early in the file
+    std::size_t got = 0;
+    while (got < sizeof buf) {
+        const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    constexpr char kKey[] = "\nFDSize:";
+    constexpr std::size_t kLen = sizeof kKey - 1;
+    for (std::size_t i = 0; i + kLen <= got; ++i) {
+        if (std::memcmp(buf + i, kKey, kLen) != 0) continue;
+        std::size_t k = i + kLen;
+        while (k < got && (buf[k] == ' ' || buf[k] == '\t')) ++k;
+        long long size = -1;
+        for (; k < got && buf[k] >= '0' && buf[k] <= '9'; ++k)
+            size = std::min<long long>(std::max(size, 0LL) * 10 + (buf[k] - '0'), INT_MAX);
+        return size >= 0 ? static_cast<int>(size) : fallback;
+    }
+    return fallback;
 }
 
 [[noreturn]] void child_fail(int report) {
@@ -652,7 +719,8 @@ int above_stdio(int fd, int flags) {
         report = 3;
     }
     if (::close_range(4, ~0U, 0) != 0) {
-        for (int fd = 4; fd < plan.descriptor_end; ++fd) ::close(fd);
+        const int end = descriptor_table_size(plan.descriptor_end);
+        for (int fd = 4; fd < end; ++fd) ::close(fd);
     }
     if (plan.set_limit && ::setrlimit(RLIMIT_NOFILE, &plan.limit) != 0) child_fail(report);
     // Default handling for every signal this program catches, and for the

@@ -15,8 +15,6 @@ namespace {
 constexpr const char* kNames[] = {"stat", "status", "io", "cmdline"};
 constexpr int kCmdline = 3;  // empty for a zombie: no sign of a failed read
 
-bool out_of_descriptors(int error_number) { return error_number == EMFILE || error_number == ENFILE; }
-
 // The soft descriptor limit as descriptor numbers can reach it.
 rlim_t numbers_below(rlim_t soft) { return std::min<rlim_t>(soft, INT_MAX); }
 
@@ -144,16 +142,7 @@ void ProcFileCache::measure_room() {
         return;
     }
     ceiling_ = static_cast<int>(n - r);
-    // The lowest free number from the ceiling up is the ceiling itself
-    // unless descriptors of the rest of the program already reach into the
-    // reserve: then the program needs the room more than the list does.
-    const int probe = ::fcntl(proc_dir_, F_DUPFD_CLOEXEC, ceiling_);
-    if (probe >= 0) ::close(probe);
-    if (probe != ceiling_) {
-        close_every_file();
-        return;
-    }
-    // Files above a ceiling that a lowered limit brought down go.
+    // Files at or above a ceiling that a lowered limit brought down go.
     for (auto it = files_.begin(); it != files_.end();) {
         if (*std::max_element(it->second.begin(), it->second.end()) < ceiling_) {
             ++it;
@@ -161,6 +150,14 @@ void ProcFileCache::measure_room() {
         }
         close_files(it->second);
         it = files_.erase(it);
+    }
+    // Every kept file is now below the ceiling, so a descriptor at the
+    // ceiling is the rest of the program's, which takes the lowest free
+    // numbers: its descriptors reach into the reserve, and it needs the
+    // room more than the list does. Asked without taking a descriptor.
+    if (::fcntl(ceiling_, F_GETFD) >= 0) {
+        close_every_file();
+        return;
     }
     full_ = false;
 }
@@ -195,16 +192,19 @@ int ProcFileCache::read(long long pid, int slot, const char* rel, std::string& o
         files_.erase(it);
         it = files_.end();
     }
-    int fd = ::openat(proc_dir_, rel, O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && out_of_descriptors(errno)) {
-        // The kept files give their descriptors back, to this read and to
-        // the rest of the program, for the rest of this list.
-        close_every_file();
-        full_ = true;
-        it = files_.end();
-        fd = ::openat(proc_dir_, rel, O_RDONLY | O_CLOEXEC);
-    }
-    if (fd < 0) return errno;
+    int fd = -1;
+    const int opened = with_descriptor_room(
+        [&] {
+            fd = ::openat(proc_dir_, rel, O_RDONLY | O_CLOEXEC);
+            return fd < 0 ? errno : 0;
+        },
+        [&] {
+            // The kept files give their descriptors back, to this read and
+            // to the rest of the program, for the rest of this list.
+            give_back();
+            it = files_.end();
+        });
+    if (opened != 0) return opened;
     const int rc = read_whole(fd, out, true, true);
     if (rc != 0) {
         ::close(fd);
@@ -234,7 +234,12 @@ void ProcFileCache::keep_only(const std::vector<long long>& pids) {
 
 void ProcFileCache::close_all() {
     std::lock_guard<std::mutex> lock(mutex_);
+    give_back();
+}
+
+void ProcFileCache::give_back() {
     close_every_file();
+    full_ = true;
 }
 
 std::size_t ProcFileCache::kept() const {

@@ -28,11 +28,17 @@
 //   the start of every list; when descriptors of the program's own already
 //   reach into the reserve, every kept file is closed and none is kept in
 //   that list.
+// - Whether the program's own descriptors reach into the reserve is asked
+//   of the lowest number of the reserve alone (fcntl F_GETFD), which opens
+//   nothing: a probe that took a descriptor up there would make the kernel
+//   grow the program's descriptor table to hold it, for good.
 // - An open that fails for want of descriptors (EMFILE, ENFILE) closes every
-//   kept file and is tried once more; what that gives is the answer, and no
-//   file is kept for the rest of that list.
+//   kept file and is tried once more (with_descriptor_room, which the rest
+//   of the platform layer uses for its own opens); what that gives is the
+//   answer, and no file is kept for the rest of that list.
 // - close_all() gives every descriptor back (the engine calls it when no
-//   list has run for a while); the next list opens the files again.
+//   list has run for a while, and when the last engine goes); no file is
+//   kept again until the next list.
 #pragma once
 
 #include <sys/resource.h>
@@ -45,6 +51,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vyr/engine/platform.hpp"
+
 namespace vyr::engine {
 
 // Reads the whole of an open file into `out`: 0 or an errno. With
@@ -52,6 +60,17 @@ namespace vyr::engine {
 // kernel hands out a small process file in one read). With `at_offsets` the
 // file is read with pread from offset 0 and its position is left alone.
 int read_whole(int fd, std::string& out, bool short_read_ends, bool at_offsets);
+
+// Runs `attempt`, which gives 0 or an errno; where it failed for want of a
+// descriptor, calls `give_back` (which closes the kept files) and runs it
+// once more: what that gives is the answer. Other failures are not retried.
+template <typename Attempt, typename GiveBack>
+int with_descriptor_room(Attempt&& attempt, GiveBack&& give_back) {
+    const int rc = attempt();
+    if (!out_of_descriptors(rc)) return rc;
+    give_back();
+    return attempt();
+}
 
 class ProcFileCache {
 public:
@@ -82,7 +101,7 @@ public:
     // Starts a list: closes the files of every process that is not in
     // `pids` (ascending) and measures the room the list may keep files in.
     void keep_only(const std::vector<long long>& pids);
-    // Closes every kept file.
+    // Closes every kept file; none is kept again until the next list.
     void close_all();
 
     std::size_t kept() const;
@@ -105,6 +124,8 @@ private:
 
     void close_files(Files& files);
     void close_every_file();
+    // Closes every kept file and keeps none until the next list (mutex held).
+    void give_back();
     // A just opened descriptor moved to a number the cache may keep, or -1
     // (then `fd` is closed).
     int keepable(int fd);

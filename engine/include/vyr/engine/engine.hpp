@@ -176,6 +176,9 @@ private:
     std::vector<DiskPartitionInfo> get_partitions(PartitionList& partitions);
 
     std::shared_ptr<Platform> platform_;
+    // This engine's share in the files the platform keeps for the process
+    // list: the last engine to go gives them back.
+    std::shared_ptr<void> listed_files_share_;
     std::shared_ptr<Clock> clock_;
     EngineOptions options_;
     // The memory totals of the last snapshot, for the process list that the

@@ -4,8 +4,10 @@
 // that tests point at a fixture tree.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,6 +27,10 @@ private:
     int err_;
     std::string filename_;
 };
+
+// Whether a failed call wanted a descriptor that was not to be had: none
+// free below this program's limit (EMFILE) or in the whole system (ENFILE).
+inline bool out_of_descriptors(int error_number) { return error_number == EMFILE || error_number == ENFILE; }
 
 // Processor times in seconds, in the order of the kernel's fields (user,
 // nice, system, idle, iowait, irq, softirq, steal, guest, guest_nice; older
@@ -172,6 +178,19 @@ public:
     // Gives back whatever the platform keeps open for the process list; the
     // next list opens its files again.
     virtual void close_listed_files() {}
+    // A share in what the platform keeps open for the process list: every
+    // engine holds one, and when the last share goes, close_listed_files()
+    // gives the files back (the platform itself lives on, process-wide).
+    std::shared_ptr<void> listed_files_share() {
+        std::lock_guard<std::mutex> lock(share_mutex_);
+        std::shared_ptr<void> share = share_.lock();
+        if (!share) {
+            // Points at this platform, and closes its files instead of deleting it.
+            share = std::shared_ptr<void>(this, [](void* p) { static_cast<Platform*>(p)->close_listed_files(); });
+            share_ = share;
+        }
+        return share;
+    }
     // The platform's own I/O counters of a process (the Windows step).
     virtual std::optional<IoTotals> process_io_counters(long long pid) = 0;
     virtual std::string user_name(long long uid) = 0;
@@ -192,6 +211,10 @@ public:
     // Runs argv[0] from the program search path, without a shell, capturing
     // standard output; killed when `timeout_s` runs out.
     virtual CommandResult run_command(const std::vector<std::string>& argv, double timeout_s) = 0;
+
+private:
+    std::mutex share_mutex_;  // share_
+    std::weak_ptr<void> share_;
 };
 
 // The running system's platform layer; the build picks the implementation.
