@@ -7,6 +7,7 @@
 #include <QSizePolicy>
 #include <QToolTip>
 
+#include <algorithm>
 #include <optional>
 
 #include "vyr/app/text.hpp"

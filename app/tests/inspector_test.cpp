@@ -1005,6 +1005,19 @@ private slots:
         }
     }
 
+    // A line too narrow for any of the name (a large font) shows "…" for it,
+    // then the PID, and cuts the outcome at its end.
+    void aNarrowLineKeepsThePidFirst() {
+        end_with_answer(4242, QStringLiteral("'\u202Esleep' (PID 4242) sonlandırma sinyali gönderildi (SIGTERM)."));
+        QLabel* label = footer_label();
+        QVERIFY(label);
+        label->setFont(make_clean_font(40));
+        QApplication::processEvents();
+        const QString shown = label->text();
+        QVERIFY2(shown.startsWith(QStringLiteral("'…' (PID 4242)")) && shown.endsWith(QChar(0x2026)), qPrintable(shown));
+        QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width());
+    }
+
     // Whatever a name holds, the footer is one line of its font: line breaks,
     // tabs and the other control characters show as spaces, and neither the
     // label nor the window grows, not after hiding and showing again either.
