@@ -2,7 +2,13 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSizePolicy>
+#include <QToolTip>
+
+#include <algorithm>
+#include <optional>
 
 #include "vyr/app/text.hpp"
 
@@ -15,6 +21,8 @@ namespace {
 constexpr int kKeptEachEnd = 256;
 
 const QChar kEllipsis(0x2026);
+const QChar kFirstStrongIsolate(0x2068);
+const QChar kPopDirectionalIsolate(0x2069);
 
 // Moves a cut at `at` off the middle of a surrogate pair.
 int whole_char_cut(const QString& s, int at) {
@@ -30,35 +38,121 @@ QString ends_of(const QString& s) {
     return s.left(head) + kEllipsis + s.mid(tail);
 }
 
+// Whether `c` would break the line or end its paragraph where it is laid
+// out: the C0 and C1 controls (tab, line feed, vertical tab, form feed,
+// carriage return, next line and the others) and the line and paragraph
+// separators.
+bool breaks_the_line(QChar c) {
+    const ushort u = c.unicode();
+    return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
+}
+
+// `s` on one line: each character that would break it is a space.
+QString one_line(QString s) {
+    for (QChar& c : s)
+        if (breaks_the_line(c)) c = QLatin1Char(' ');
+    return s;
+}
+
+// An answer of the engine that names a process: "'" name "' (PID n) ...".
+struct NamedAnswer {
+    QString name;
+    QString rest;  // from the apostrophe that closes the name
+};
+
+// `line` as a named answer, when it is one. A name may hold "' (PID "
+// itself, so the last one closes it.
+std::optional<NamedAnswer> named_answer(const QString& line) {
+    const int name_end = line.lastIndexOf(QStringLiteral("' (PID "));
+    if (!line.startsWith(QLatin1Char('\'')) || name_end <= 0) return std::nullopt;
+    return NamedAnswer{line.mid(1, name_end - 1), line.mid(name_end)};
+}
+
+// `name` kept apart from what stands around it for the bidirectional
+// algorithm: between a first-strong isolate and its closing mark. The
+// isolates the name opens are closed before that mark and the ones it closes
+// without opening them are left out, so that the last mark is the one that
+// ends the name; the mark also ends any embedding or override the name starts.
+QString isolated(const QString& name) {
+    QString out;
+    out.reserve(name.size() + 2);
+    out += kFirstStrongIsolate;
+    int open = 0;
+    for (const QChar c : name) {
+        const ushort u = c.unicode();
+        if (u >= 0x2066 && u <= 0x2068) {
+            ++open;
+        } else if (u == kPopDirectionalIsolate.unicode()) {
+            if (open == 0) continue;
+            --open;
+        }
+        out += c;
+    }
+    out += QString(open + 1, kPopDirectionalIsolate);
+    return out;
+}
+
+QString shown_answer(const QString& name, const QString& rest) {
+    return QLatin1Char('\'') + isolated(name) + rest;
+}
+
+// `kept` (one line, its ends kept) as it is shown whole.
+QString whole_line(const QString& kept) {
+    const std::optional<NamedAnswer> answer = named_answer(kept);
+    return answer ? shown_answer(answer->name, answer->rest) : kept;
+}
+
+// Tool tips stay within this share of the screen's width.
+int tooltip_width(const QWidget* w) {
+    const QScreen* screen = w->screen();
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    return screen ? std::max(1, screen->availableGeometry().width() / 2) : 640;
+}
+
 }  // namespace
 
 QString fit_footer_text(const QString& message, const QFontMetrics& metrics, int width) {
-    const QString kept = ends_of(message);
-    if (metrics.horizontalAdvance(kept) <= width) return kept;
-    // The engine puts the name first, between apostrophes, and ends with
-    // "' (PID n) " and the outcome; a name may hold that text itself, so the
-    // last one closes it.
-    const QString apostrophe = QStringLiteral("'");
-    const int name_end = kept.lastIndexOf(QStringLiteral("' (PID "));
-    if (kept.startsWith(apostrophe) && name_end > 0) {
-        const QString rest = kept.mid(name_end);
-        const int room = width - metrics.horizontalAdvance(apostrophe) - metrics.horizontalAdvance(rest);
+    const QString kept = one_line(ends_of(message));
+    if (metrics.horizontalAdvance(kept) <= width) return whole_line(kept);
+    if (const std::optional<NamedAnswer> answer = named_answer(kept)) {
+        const QString apostrophe = QStringLiteral("'");
+        const int room = width - metrics.horizontalAdvance(apostrophe) - metrics.horizontalAdvance(answer->rest);
         if (room >= metrics.horizontalAdvance(kEllipsis))
-            return apostrophe + metrics.elidedText(kept.mid(1, name_end - 1), Qt::ElideMiddle, room) + rest;
+            return shown_answer(metrics.elidedText(answer->name, Qt::ElideMiddle, room), answer->rest);
+        // Too narrow for any of the name: it is "…", and the rest is cut at
+        // its end, so the PID comes first.
+        const QString head = apostrophe + kEllipsis;
+        return head + metrics.elidedText(answer->rest, Qt::ElideRight, width - metrics.horizontalAdvance(head));
     }
     return metrics.elidedText(kept, Qt::ElideMiddle, width);
 }
 
 FooterLabel::FooterLabel(const QString& message) : message_(message) {
     setTextFormat(Qt::PlainText);
-    // The window's width decides the line's, never the text.
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // The window's width decides the line's, never the text; the line is
+    // one line of the font high.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     refit();
 }
 
 void FooterLabel::set_message(const QString& message) {
     message_ = message;
     refit();
+}
+
+int FooterLabel::line_height() const {
+    const QMargins m = contentsMargins();
+    return fontMetrics().height() + 2 * margin() + m.top() + m.bottom();
+}
+
+QSize FooterLabel::sizeHint() const { return {QLabel::sizeHint().width(), line_height()}; }
+
+QSize FooterLabel::minimumSizeHint() const { return {QLabel::minimumSizeHint().width(), line_height()}; }
+
+bool FooterLabel::event(QEvent* event) {
+    // The tip is laid out for the screen the label is on when it is asked for.
+    if (event->type() == QEvent::ToolTip) refresh_tooltip();
+    return QLabel::event(event);
 }
 
 void FooterLabel::resizeEvent(QResizeEvent* event) {
@@ -74,7 +168,16 @@ void FooterLabel::changeEvent(QEvent* event) {
 void FooterLabel::refit() {
     const QString shown = fit_footer_text(message_, fontMetrics(), contentsRect().width());
     if (shown != text()) setText(shown);
-    const QString tip = shown == message_ ? QString() : plain_tooltip(ends_of(message_));
+    shortened_ = message_.size() > 2 * kKeptEachEnd || shown != whole_line(one_line(message_));
+    refresh_tooltip();
+}
+
+// The whole message (its two ends when it is very long) on lines no wider
+// than the tool tip's share of the screen, when the line had to shorten it.
+void FooterLabel::refresh_tooltip() {
+    const QString tip =
+        shortened_ ? plain_tooltip(whole_line(one_line(ends_of(message_))), QToolTip::font(), tooltip_width(this))
+                   : QString();
     if (tip != toolTip()) setToolTip(tip);
 }
 

@@ -2,6 +2,11 @@
 
 #include "vyr/numfmt.hpp"
 
+#include <QFont>
+#include <QStringList>
+#include <QTextLayout>
+#include <QTextOption>
+
 #include <cstddef>
 #include <string>
 
@@ -21,6 +26,81 @@ QString plain_tooltip(const QString& text) {
     // Escaped into rich text whose lines are kept as they are: Qt word-wraps
     // rich tool tips into a narrow box otherwise, which a plain one never is.
     return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+namespace {
+
+QString without_trailing_blanks(const QString& s) {
+    int end = s.size();
+    while (end > 0 && s.at(end - 1).isSpace()) --end;
+    return s.left(end);
+}
+
+constexpr ushort kPopDirectionalFormatting = 0x202C;
+constexpr ushort kPopDirectionalIsolate = 0x2069;
+
+bool opens_an_embedding(ushort u) { return (u >= 0x202A && u <= 0x202B) || (u >= 0x202D && u <= 0x202E); }
+bool opens_an_isolate(ushort u) { return u >= 0x2066 && u <= 0x2068; }
+
+// The explicit direction controls open after `line` (the characters that
+// opened them, outermost first), given those open before it: an embedding or
+// override ends with the next U+202C inside the same isolate, an isolate with
+// the next U+2069, which ends whatever was opened inside it too.
+QString open_after(QString open, const QString& line) {
+    for (const QChar c : line) {
+        const ushort u = c.unicode();
+        if (opens_an_embedding(u) || opens_an_isolate(u)) {
+            open += c;
+        } else if (u == kPopDirectionalFormatting) {
+            if (!open.isEmpty() && opens_an_embedding(open.back().unicode())) open.chop(1);
+        } else if (u == kPopDirectionalIsolate) {
+            int at = open.size() - 1;
+            while (at >= 0 && !opens_an_isolate(open.at(at).unicode())) --at;
+            if (at >= 0) open.truncate(at);
+        }
+    }
+    return open;
+}
+
+// The marks that close the controls `open`, innermost first.
+QString closing(const QString& open) {
+    QString marks;
+    for (int i = open.size() - 1; i >= 0; --i)
+        marks += QChar(opens_an_isolate(open.at(i).unicode()) ? kPopDirectionalIsolate : kPopDirectionalFormatting);
+    return marks;
+}
+
+// Appends the lines of `paragraph` laid out in `width` pixels of `font` to
+// `lines`. The layout lets the blanks that end a line hang past the width;
+// the tip would show them, so they are left out. Each line of a tip is a
+// paragraph of its own for the bidirectional algorithm: a line opens again
+// the direction controls open where it starts and closes those open where it
+// ends, so that they act on the same text as in `paragraph`.
+void wrap_paragraph(const QString& paragraph, const QFont& font, int width, QStringList& lines) {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QTextLayout layout(paragraph, font);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    const int before = lines.size();
+    QString open;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        const QString part = without_trailing_blanks(paragraph.mid(line.textStart(), line.textLength()));
+        const QString open_before = open;
+        open = open_after(open, part);
+        lines << open_before + part + closing(open);
+    }
+    layout.endLayout();
+    if (lines.size() == before) lines << QString();  // an empty line stays one
+}
+
+}  // namespace
+
+QString plain_tooltip(const QString& text, const QFont& font, int width) {
+    QStringList lines;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) wrap_paragraph(paragraph, font, width, lines);
+    return plain_tooltip(lines.join(QLatin1Char('\n')));
 }
 
 // Texts longer than this many characters are cut where the views lay them

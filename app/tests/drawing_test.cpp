@@ -190,6 +190,33 @@ private slots:
         QCOMPARE(lines, 2);
     }
 
+    // Bounded to a width: each line fits it in the given font, breaks fall
+    // at blanks where there are any, and the text, its markup and its own
+    // lines (empty ones too) stay as they were.
+    void plainTooltipWithinAWidth_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("fits") << "Komut: a < b\nDurum: running" << QStringList{"Komut: a < b", "Durum: running"};
+        QTest::newRow("broken at blanks") << "aaaa <b>bbbb</b> cccc" << QStringList{"aaaa", "<b>bbbb</b>", "cccc"};
+        QTest::newRow("one long word") << QString(12, QLatin1Char('n')) << QStringList{"nnnnn", "nnnnn", "nn"};
+        QTest::newRow("empty lines kept") << "a\n\n b  " << QStringList{"a", "", " b"};
+    }
+    void plainTooltipWithinAWidth() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, lines);
+        vyr::test::load_roboto();
+        const QFont font = make_clean_font(10);
+        const QFontMetrics metrics(font);
+        // As wide as the widest line wanted, or five "n".
+        int width = metrics.horizontalAdvance(QString(5, QLatin1Char('n')));
+        for (const QString& line : lines) width = std::max(width, metrics.horizontalAdvance(line));
+        QTextDocument doc;
+        doc.setDefaultFont(font);
+        doc.setHtml(plain_tooltip(text, font, width));
+        QCOMPARE(doc.toPlainText().replace(QChar(0x00A0), QLatin1Char(' ')).split(QLatin1Char('\n')), lines);
+        QVERIFY(doc.idealWidth() - 2 * doc.documentMargin() <= width);
+    }
+
     void metricTable() {
         QStringList keys;
         for (const auto& m : METRIC_META) keys << m.key;

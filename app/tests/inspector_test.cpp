@@ -10,9 +10,12 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTableWidget>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QToolTip>
 #include <QtTest>
 
 #include <memory>
@@ -132,6 +135,63 @@ std::vector<FolderUsageInfo> folders(int n) {
     return out;
 }
 
+QString readable(QString s) {
+    s.remove(QChar(0x2068));
+    s.remove(QChar(0x2069));
+    return s;
+}
+
+// Whether `tip`, the text of a tool tip, is `text` broken into lines: at
+// blanks, which the break then stands for, or between two characters.
+bool wraps(const QString& tip, const QString& text) {
+    int at = 0;
+    for (const QString& line : tip.split(QLatin1Char('\n'))) {
+        while (at > 0 && at < text.size() && text.at(at) == QLatin1Char(' ')) ++at;
+        if (text.mid(at, line.size()) != line) return false;
+        at += line.size();
+    }
+    while (at < text.size() && text.at(at) == QLatin1Char(' ')) ++at;
+    return at == text.size();
+}
+
+// Whether each character from `from` up to `to` of `layout` stands right of
+// the one before it on its line.
+bool reads_left_to_right(const QTextLayout& layout, int from, int to) {
+    for (int i = from; i + 1 < to; ++i) {
+        const QTextLine line = layout.lineForTextPosition(i);
+        if (line.lineNumber() != layout.lineForTextPosition(i + 1).lineNumber()) continue;
+        if (!(line.cursorToX(i) < line.cursorToX(i + 1))) return false;
+    }
+    return true;
+}
+
+// The same for the characters of `doc` from `from` on, paragraph by paragraph.
+bool reads_left_to_right(const QTextDocument& doc, int from) {
+    doc.size();  // laid out
+    for (QTextBlock b = doc.findBlock(from); b.isValid(); b = b.next())
+        if (!reads_left_to_right(*b.layout(), std::max(0, from - b.position()), b.length() - 1)) return false;
+    return true;
+}
+
+// Whether `c` breaks a line where it is laid out, or makes a new paragraph.
+bool breaks_a_line(QChar c) {
+    const ushort u = c.unicode();
+    return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
+}
+
+// The window of the tool tip that `w` shows when the pointer rests on its
+// centre, or an empty rectangle when it shows none.
+QRect shown_tooltip(QWidget* w) {
+    const QPoint at = w->rect().center();
+    QHelpEvent help(QEvent::ToolTip, at, w->mapToGlobal(at));
+    QApplication::sendEvent(w, &help);
+    QRect shown;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->inherits("QTipLabel") && top->isVisible()) shown = top->geometry();
+    QToolTip::hideText();
+    return shown;
+}
+
 }  // namespace
 
 class InspectorTest : public QObject {
@@ -171,7 +231,21 @@ class InspectorTest : public QObject {
     QString heading() const { return lines().value(0); }
     QString summary_primary() const { return lines().value(2); }
     QString summary_secondary() const { return lines().value(3); }
-    QString footer() const { return lines().value(4); }
+    // The footer's text as it is set, and as it reads: without the marks
+    // that keep a process name apart for the bidirectional algorithm.
+    QString raw_footer() const { return lines().value(4); }
+    QString footer() const { return readable(raw_footer()); }
+    QLabel* footer_label() const { return vyr::test::with_text<QLabel>(insp.get(), raw_footer()); }
+    // Ends the process of `pid`, the one row, with the engine answering `message`.
+    void end_with_answer(long long pid, const QString& message) {
+        insp->show();
+        fill({proc(pid, "x")});
+        select_pid(pid);
+        boxes.answer = QMessageBox::Yes;
+        engine->result = {true, message.toStdString()};
+        QTest::mouseClick(button("Sonlandır"), Qt::LeftButton);
+        QCOMPARE(engine->terminations.size(), std::size_t(1));
+    }
 
 private slots:
     void initTestCase() { vyr::test::load_roboto(); }
@@ -902,18 +976,156 @@ private slots:
                 const QString shown = footer();
                 QCOMPARE(insp->width(), width);
                 QVERIFY(insp->minimumSizeHint().width() <= width);
-                QLabel* label = vyr::test::with_text<QLabel>(insp.get(), shown);
+                QLabel* label = footer_label();
                 QVERIFY(label);
-                QVERIFY2(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width(),
+                QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width(),
                          qPrintable(shown));
                 QVERIFY2(shown.startsWith(head) && shown.endsWith(tail), qPrintable(shown));
+                // The tip's lines fit the screen, measured in the tip's font,
+                // and so does the tip itself.
                 QTextDocument doc;
                 doc.setHtml(label->toolTip());
-                QCOMPARE(doc.toPlainText().replace(QChar(0x00A0), QLatin1Char(' ')), tip);
+                const QString tip_text = doc.toPlainText().replace(QChar(0x00A0), QLatin1Char(' '));
+                QVERIFY2(wraps(readable(tip_text), tip), qPrintable(tip_text));
+                const QRect screen = label->screen()->availableGeometry();
+                for (const QString& line : tip_text.split(QLatin1Char('\n')))
+                    QVERIFY2(QFontMetrics(QToolTip::font()).horizontalAdvance(line) <= screen.width(),
+                             qPrintable(line));
+                if (!tip.isEmpty()) {
+                    const QRect tip_window = shown_tooltip(label);
+                    QVERIFY2(screen.contains(tip_window), qPrintable(QStringLiteral("%1 x %2 at %3, %4")
+                                                                         .arg(tip_window.width())
+                                                                         .arg(tip_window.height())
+                                                                         .arg(tip_window.x())
+                                                                         .arg(tip_window.y())));
+                }
                 insp->hide();
                 insp->show();
             }
         }
+    }
+
+    // A line too narrow for any of the name (a large font) shows "…" for it,
+    // then the PID, and cuts the outcome at its end.
+    void aNarrowLineKeepsThePidFirst() {
+        end_with_answer(4242, QStringLiteral("'\u202Esleep' (PID 4242) sonlandırma sinyali gönderildi (SIGTERM)."));
+        QLabel* label = footer_label();
+        QVERIFY(label);
+        label->setFont(make_clean_font(40));
+        QApplication::processEvents();
+        const QString shown = label->text();
+        QVERIFY2(shown.startsWith(QStringLiteral("'…' (PID 4242)")) && shown.endsWith(QChar(0x2026)), qPrintable(shown));
+        QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width());
+    }
+
+    // Whatever a name holds, the footer is one line of its font: line breaks,
+    // tabs and the other control characters show as spaces, and neither the
+    // label nor the window grows, not after hiding and showing again either.
+    void footerStaysOneLine_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("230 line feeds") << QStringLiteral("a") + QString(230, QLatin1Char('\n')) + QStringLiteral("b");
+        QTest::newRow("tabs") << QStringLiteral("a\tb\t\tc");
+        QTest::newRow("carriage returns") << QStringLiteral("a\r\nb\rc");
+        QTest::newRow("line and paragraph separators") << QStringLiteral("a\u2028b\u2029c");
+        QTest::newRow("vertical tab, form feed, next line") << QStringLiteral("a\vb\fc\u0085d");
+        QTest::newRow("a long name of line feeds")
+            << QStringLiteral("a") + QStringLiteral("\n\r\n\u2028").repeated(400) + QStringLiteral("b");
+    }
+    void footerStaysOneLine() {
+        QFETCH(QString, name);
+        insp->show();
+        QApplication::processEvents();
+        const QLabel* before = footer_label();
+        QVERIFY(before);
+        const int hint = before->sizeHint().height();
+        const int minimum = before->minimumSizeHint().height();
+        const int height = before->height();
+        const QString tail = QStringLiteral("' (PID 7) sonlandırma sinyali gönderildi (SIGTERM).");
+        end_with_answer(7, QStringLiteral("'") + name + tail);
+        QString whole = QStringLiteral("'") + name + tail;
+        for (QChar& c : whole)
+            if (breaks_a_line(c)) c = QLatin1Char(' ');
+        for (int reopened = 0; reopened < 2; ++reopened) {
+            const QString shown = raw_footer();
+            QVERIFY2(std::none_of(shown.begin(), shown.end(), breaks_a_line), qPrintable(shown));
+            QLabel* label = footer_label();
+            QVERIFY(label);
+            QCOMPARE(label->sizeHint().height(), hint);
+            QCOMPARE(label->minimumSizeHint().height(), minimum);
+            QCOMPARE(label->height(), height);
+            QCOMPARE(insp->size(), QSize(780, 530));
+            QVERIFY(insp->minimumSizeHint().height() <= 530);
+            if (label->fontMetrics().horizontalAdvance(whole) <= label->contentsRect().width())
+                QCOMPARE(footer(), whole);
+            else
+                QVERIFY2(footer().startsWith(QStringLiteral("'a")) && footer().endsWith(tail), qPrintable(footer()));
+            // A tip, when the line is shortened, keeps within the screen too.
+            QTextDocument doc;
+            doc.setHtml(label->toolTip());
+            QVERIFY(std::none_of(whole.begin(), whole.end(), breaks_a_line));
+            if (!label->toolTip().isEmpty() && whole.size() < 512)
+                QVERIFY(wraps(readable(doc.toPlainText().replace(QChar(0x00A0), QLatin1Char(' '))), whole));
+            const QRect tip = shown_tooltip(label);
+            QVERIFY(tip.isEmpty() || label->screen()->availableGeometry().contains(tip));
+            insp->hide();
+            insp->show();
+        }
+    }
+
+    // A name cannot reorder the rest of the line: direction controls in it
+    // (an override, an embedding, isolates left open or closed too often,
+    // also where the name is shortened) end with the name, and the PID and
+    // the outcome read left to right after it.
+    void aNameKeepsItsDirectionToItself_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("right-to-left override") << QStringLiteral("\u202Esleep");
+        QTest::newRow("right-to-left embedding") << QStringLiteral("\u202Bsleep \u05D0");
+        QTest::newRow("an isolate closed before it opens") << QStringLiteral("\u2069\u202Esleep");
+        QTest::newRow("an isolate left open") << QStringLiteral("\u2067\u202Esleep");
+        QTest::newRow("a long name with an override") << QStringLiteral("\u202E") + QString(300, QLatin1Char('s'));
+        QTest::newRow("an isolate whose end is cut off")
+            << QStringLiteral("\u2067\u202E") + QString(300, QLatin1Char('s')) + QStringLiteral("\u2069") +
+                   QString(300, QLatin1Char('z'));
+        QTest::newRow("an isolate whose start is cut off")
+            << QString(300, QLatin1Char('s')) + QStringLiteral("\u2067") + QString(300, QLatin1Char('z')) +
+                   QStringLiteral("\u2069\u202E");
+        QTest::newRow("an override after 230 line feeds")
+            << QStringLiteral("satir-satir-ad-") + QString(230, QLatin1Char('\n')) + QStringLiteral("\u202Egpj.exe");
+    }
+    void aNameKeepsItsDirectionToItself() {
+        QFETCH(QString, name);
+        const QString tail = QStringLiteral("' (PID 70403) sonlandırma sinyali gönderildi (SIGTERM).");
+        end_with_answer(70403, QStringLiteral("'") + name + tail);
+        const QLabel* label = footer_label();
+        QVERIFY(label);
+        const QString shown = label->text();
+        QVERIFY2(shown.endsWith(tail), qPrintable(shown));
+        // Every isolate it holds is closed, and none closes more than it opened.
+        int open = 0;
+        for (const QChar c : shown) {
+            if (c.unicode() >= 0x2066 && c.unicode() <= 0x2068) ++open;
+            if (c.unicode() == 0x2069) QVERIFY(--open >= 0);
+        }
+        QCOMPARE(open, 0);
+        // Laid out as the label lays it out: each character of the rest
+        // stands right of the one before it, and right of the whole name.
+        QTextLayout layout(shown, label->font());
+        QTextOption option;
+        option.setTextDirection(label->layoutDirection());
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        layout.endLayout();
+        const int rest = shown.size() - tail.size() + 1;  // past the closing apostrophe
+        for (int i = 1; i < rest - 1; ++i) QVERIFY2(line.cursorToX(i) <= line.cursorToX(rest), qPrintable(shown));
+        QVERIFY2(reads_left_to_right(layout, rest, shown.size()), qPrintable(shown));
+        // So does the tool tip, on each of its lines, when the line is shortened.
+        if (label->toolTip().isEmpty()) return;
+        QTextDocument tip;
+        tip.setDefaultFont(QToolTip::font());
+        tip.setHtml(label->toolTip());
+        const QString tip_text = tip.toPlainText();
+        QVERIFY2(reads_left_to_right(tip, tip_text.lastIndexOf(QChar(0x2069)) + 1), qPrintable(tip_text));
     }
 
     void selectionFollowsTheProcess_data() {
@@ -1082,7 +1294,7 @@ private slots:
         QCOMPARE(boxes.calls[0].text, QStringLiteral("'<b>x</b>' (PID: 20) işlemini sonlandırmak istediğinize emin misiniz?"));
         const QString message = QStringLiteral("'<b>x</b>' (PID 20) sonlandırma sinyali gönderildi (SIGTERM).");
         QCOMPARE(footer(), message);
-        QCOMPARE(vyr::test::with_text<QLabel>(insp.get(), message)->textFormat(), Qt::PlainText);
+        QCOMPARE(footer_label()->textFormat(), Qt::PlainText);
     }
 
     void qtBoxesUsePlainText() {

@@ -333,17 +333,23 @@ class DesktopFit(unittest.TestCase):
     def test_a_long_process_name_keeps_the_inspector_on_the_screen(self):
         # The footer shows the engine's answer, which names the process: a name
         # of 200 characters (a copy of sleep named so), or an argv[0] of 131 000,
-        # is shortened there, and the window keeps its width.
+        # is shortened there, and the window keeps its width. A name holding
+        # 230 line feeds and a right-to-left override stays on the one line,
+        # and the window keeps its height.
         s = self.open_session(1920, 1080)
         m, main = self.start()
         folder = tempfile.mkdtemp(prefix="vyr_long_name_")
         self.addCleanup(shutil.rmtree, folder, True)
         long_file = os.path.join(folder, "uzun-" + "a" * 195)
         short_file = os.path.join(folder, "n" * 15)
-        for path in (long_file, short_file):
+        # Its first 15 characters are the kernel's name of it, and the engine
+        # takes the whole from argv[0], which starts with them.
+        broken_file = os.path.join(folder, "satir-satir-ad-" + "\n" * 230 + "\u202egpj.exe")
+        for path in (long_file, short_file, broken_file):
             shutil.copy("/bin/sleep", path)
         cases = [("200 characters", [long_file, "600"], long_file),
-                 ("argv[0] of 131000 characters", ["n" * 131000, "600"], short_file)]
+                 ("argv[0] of 131000 characters", ["n" * 131000, "600"], short_file),
+                 ("line feeds and an override", [broken_file, "600"], broken_file)]
         inspector = self.open_inspector_from_the_context_menu(m, main)
         for label, argv, executable in cases:
             with self.subTest(label):
@@ -357,6 +363,17 @@ class DesktopFit(unittest.TestCase):
                                 "the footer did not change")
                 self.shot("inspector_after_ending_a_name_of_%d" % len(os.path.basename(argv[0])))
                 self.assertEqual(s.geometry(inspector), (569, 274, 780, 530))
+                # Resting on the footer shows the whole answer in a tool tip
+                # that stays on the screen.
+                s.pointer_to(569 + 390, 274 + 530 - 28)
+                tip = wait_until(lambda: (self.others(m, main, inspector) or [None])[0], 10, 0.2)
+                self.assertIsNotNone(tip, "no tool tip on the footer")
+                time.sleep(0.5)  # painted for the screenshot
+                self.shot("footer_tip_of_a_name_of_%d" % len(os.path.basename(argv[0])))
+                tx, ty, tw, th = s.geometry(tip)
+                self.assertTrue(tx >= 0 and ty >= 0 and tx + tw <= 1920 and ty + th <= 1080, (tx, ty, tw, th))
+                s.pointer_to(200, 200)
+                self.assertTrue(wait_until(lambda: tip not in s.windows(m.pid), 15), "the tool tip stayed")
                 s.key("Escape")
                 self.assertTrue(wait_until(lambda: s.find(m.pid, INSPECTOR_TITLE, prefix=True) is None, 5))
                 inspector = self.open_inspector_from_the_context_menu(m, main)

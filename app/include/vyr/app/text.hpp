@@ -5,6 +5,8 @@
 
 #include <string>
 
+class QFont;
+
 namespace vyr::app {
 
 // A figure in fixed-point notation with `decimals` places, correctly rounded
@@ -22,6 +24,13 @@ inline QString qs(const char* utf8) { return QString::fromUtf8(utf8); }
 // markup for rich text, so the text is escaped into rich text of its own
 // that keeps its blanks and lines (no wrapping, as with a plain tool tip).
 QString plain_tooltip(const QString& text);
+// The same with every line no wider than `width` pixels of `font` (the tool
+// tip's): a longer line is broken at blanks where it has them, else between
+// two characters. Blanks that end a line are left out. Direction controls
+// (embeddings, overrides, isolates) that a broken line leaves open are closed
+// at its end and opened again on the next line, as each line of a tip is a
+// paragraph of its own.
+QString plain_tooltip(const QString& text, const QFont& font, int width);
 // A UTF-8 text as a view lays it out: its first 512 characters, then "…"
 // when it goes on, so a very long name costs no more than a short one.
 QString laid_out(const std::string& utf8);
