@@ -729,6 +729,23 @@ def kept_files():
     return out
 """
 
+# Sleeping children with a name of their own, and a table with no free descriptor.
+FULL_TABLE = """
+import errno, os, subprocess
+def sleepers(name, count):
+    return [subprocess.Popen([name, "600"], executable="/bin/sleep", stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for _ in range(count)]
+def take_every_descriptor():
+    own = []
+    try:
+        while True:
+            own.append(os.open("/dev/null", os.O_RDONLY | os.O_CLOEXEC))
+    except OSError as e:
+        assert e.errno == errno.EMFILE, e
+    return own
+"""
+
 
 class KeptFiles(unittest.TestCase):
     """The process files the engine keeps open take only descriptors the
@@ -748,21 +765,14 @@ class KeptFiles(unittest.TestCase):
 
     def test_nearly_full_descriptor_table(self):
         # soft = hard, and all but a handful taken before the engine is made.
-        rc, out, err = run_fresh("""
-            import errno, os, resource, subprocess
+        rc, out, err = run_fresh(FULL_TABLE + textwrap.dedent("""
+            import os, resource
             import engine
             resource.setrlimit(resource.RLIMIT_NOFILE, (4096, 4096))
             name = "vyr-nearly-full-" + str(os.getpid())
-            children = [subprocess.Popen([name, "600"], executable="/bin/sleep", stdin=subprocess.DEVNULL,
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                        for _ in range(100)]
+            children = sleepers(name, 100)
             try:
-                own = []
-                try:
-                    while True:
-                        own.append(os.open("/dev/null", os.O_RDONLY | os.O_CLOEXEC))
-                except OSError as e:
-                    assert e.errno == errno.EMFILE, e
+                own = take_every_descriptor()
                 for _ in range(16):
                     os.close(own.pop())
                 e = engine.SystemMonitorEngine()
@@ -777,28 +787,18 @@ class KeptFiles(unittest.TestCase):
                 for c in children:
                     c.kill()
                     c.wait()
-        """, env=self.env())
+        """), env=self.env())
         self.assertEqual((rc, out.strip()), (0, "ok"), err)
 
     def test_a_full_table_takes_back_the_kept_files(self):
         # soft = hard, files kept, then every free descriptor taken: the
         # snapshot and the list each give the kept files back and read on.
-        rc, out, err = run_fresh(KEPT_FILES + textwrap.dedent("""
-            import errno, os, resource, subprocess
+        rc, out, err = run_fresh(KEPT_FILES + FULL_TABLE + textwrap.dedent("""
+            import os, resource
             import engine
             resource.setrlimit(resource.RLIMIT_NOFILE, (2048, 2048))
             name = "vyr-full-table-" + str(os.getpid())
-            children = [subprocess.Popen([name, "600"], executable="/bin/sleep", stdin=subprocess.DEVNULL,
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                        for _ in range(50)]
-            def fill():
-                own = []
-                try:
-                    while True:
-                        own.append(os.open("/dev/null", os.O_RDONLY | os.O_CLOEXEC))
-                except OSError as e:
-                    assert e.errno == errno.EMFILE, e
-                return own
+            children = sleepers(name, 50)
             def release(own):
                 for fd in own:
                     os.close(fd)
@@ -808,7 +808,7 @@ class KeptFiles(unittest.TestCase):
                 for first in ("snapshot", "list"):
                     e.collect_processes(limit=None)
                     assert len(kept_files()) >= 200, len(kept_files())
-                    own = fill()
+                    own = take_every_descriptor()
                     try:
                         if first == "snapshot":
                             e.get_system_snapshot()
