@@ -229,7 +229,8 @@ class WineSession:
         self.desktop = subprocess.Popen([self.wine, "explorer.exe", "/desktop"], env=self.env,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
-        # Looking for a window waits for the desktop window.
+        # A program that looks for a window waits until the desktop window exists, and
+        # should it come first, the desktop process it starts has no stream of a test either.
         self.quiet([self.wine, program("win_probe.exe"), "box", "vyr-no-such-box", "1"], check=False)
 
     def quiet(self, command, check=True):
@@ -343,7 +344,8 @@ def make_prefix():
                                   stdin=subprocess.DEVNULL, stdout=log, stderr=log, timeout=480)
             subprocess.run([wine_tool("wineserver"), "--wait"], env=env, stdin=subprocess.DEVNULL,
                            stdout=log, stderr=log, timeout=120)
-        version = subprocess.run([wine_tool("wine64"), "--version"], capture_output=True, text=True).stdout.strip()
+        version = subprocess.run([wine_tool("wine64"), "--version"], stdin=subprocess.DEVNULL, capture_output=True,
+                                 text=True, timeout=RUN_TIMEOUT).stdout.strip()
         with open(log_path) as log:
             print(log.read())
         if boot.returncode != 0 or not os.path.isdir(os.path.join(PREFIX, "drive_c", "windows")):
