@@ -7,7 +7,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wine_harness import RUN_TIMEOUT, WineTestCase, program, windows_path  # noqa: E402
+from wine_harness import WineTestCase, program, windows_path  # noqa: E402
 
 CASES = ("fallback_lock", "signal_bridge", "display_probe")
 
@@ -27,15 +27,13 @@ class AppShellUnderWine(WineTestCase):
         # of its own, and the bridge must bring every one to the thread of the timers.
         proc = self.session.start([program("app_win32_test.exe"), "--wait-for-interrupts", "3"])
         try:
-            self.assertEqual(proc.stdout.readline().strip(), "ready")
+            self.assertEqual(proc.next_line(), "ready")
             for _ in range(3):
                 proc.send_signal(signal.SIGINT)
-                self.assertEqual(proc.stdout.readline().strip(), f"signal {int(signal.SIGINT)} main=1")
-            self.assertEqual(proc.wait(timeout=RUN_TIMEOUT), 0)
+                self.assertEqual(proc.next_line(), f"signal {int(signal.SIGINT)} main=1")
+            self.assertEqual(proc.wait(), 0)
         finally:
-            if proc.poll() is None:
-                proc.kill()
-            proc.communicate()
+            proc.kill()
 
 
 if __name__ == "__main__":

@@ -7,7 +7,6 @@ Programs are started through win_probe.exe, which passes an exact command line a
 back the full 32-bit exit code, on an X display with a window manager."""
 import os
 import shutil
-import subprocess
 import sys
 import unittest
 
@@ -41,26 +40,21 @@ def folder_for_path_length(base, length):
 class Copy:
     """One launcher started through the probe."""
 
-    def __init__(self, proc, report, stop):
-        self.proc, self.report_path, self.stop_path = proc, report, stop
+    def __init__(self, probe, report, stop):
+        self.probe, self.report_path, self.stop_path = probe, report, stop
 
     def exit_code(self, timeout=RUN_TIMEOUT):
-        try:
-            out, err = self.proc.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            # What the probe said shows whether the launcher started at all.
-            self.proc.kill()
-            out, err = self.proc.communicate()
-            raise AssertionError(f"the probe did not end within {timeout} s: {out!r} {err!r}") from None
-        lines = out.splitlines()
+        # A probe that does not end fails with what it said: whether the launcher started.
+        self.probe.wait(timeout)
+        lines = self.probe.output()[0].splitlines()
         if not lines or not lines[-1].startswith("exit "):
-            raise AssertionError(f"the probe gave no exit code: {out!r} {err!r}")
+            raise self.probe.failure("the probe gave no exit code")
         return int(lines[-1].split()[1])
 
     def pid(self):
-        line = self.proc.stdout.readline().strip()
+        line = self.probe.next_line()
         if not line.startswith("started "):
-            raise AssertionError(f"the launcher did not start: {line!r}")
+            raise self.probe.failure("the launcher did not start")
         return int(line.split()[1])
 
     def report(self):
@@ -68,7 +62,7 @@ class Copy:
 
     def running(self):
         """Whether the launcher still runs: the probe waits for it."""
-        return self.proc.poll() is None
+        return self.probe.running()
 
     def stop(self):
         open(self.stop_path, "w").close()
@@ -109,14 +103,14 @@ class LauncherUnderWine(WineTestCase):
         self.addCleanup(lambda: copy.running() and copy.stop())
         wait_until(lambda: (copy.report() or {}).get("script") or not copy.running())
         if not (copy.report() or {}).get("script") or not copy.running():
-            copy.proc.kill()
-            self.fail(f"the copy {name} did not start its application: {copy.proc.communicate()}")
+            copy.probe.kill()
+            raise copy.probe.failure(f"the copy {name} did not start its application")
         return copy
 
     def assert_still_running(self, copy):
         """Fails when `copy` has ended: what came after it did not run beside it."""
         if not copy.running():
-            self.fail(f"the first copy ended before the test stopped it: {copy.proc.communicate()}")
+            raise copy.probe.failure("the first copy ended before the test stopped it")
 
     def mutex_state(self):
         return self.session.run([program("win_probe.exe"), "mutex", MUTEX]).stdout.strip()
@@ -265,23 +259,22 @@ class LauncherUnderWine(WineTestCase):
     # ---- the running copy's window ---------------------------------------------------
 
     def open_windows(self, *titles):
-        host = self.session.start([program("win_probe.exe"), "windows"])
+        host = self.session.start([program("win_probe.exe"), "windows"], interactive=True)
         self.addCleanup(self.close_windows, host)
-        self.assertEqual(host.stdout.readline().strip(), "ready")
+        self.assertEqual(host.next_line(), "ready")
         for i, title in enumerate(titles):
             self.assertEqual(self.ask(host, f"make {title}"), f"made {i}")
         return host
 
     @staticmethod
     def ask(host, command):
-        host.stdin.write(command + "\n")
-        host.stdin.flush()
-        return host.stdout.readline().strip()
+        host.send(command)
+        return host.next_line()
 
     def close_windows(self, host):
-        if host.poll() is None:
-            self.ask(host, "quit")
-        host.communicate(timeout=RUN_TIMEOUT)
+        if host.running():
+            host.send("quit")
+        host.wait()
 
     def state_becomes(self, host, window, expected):
         """The window's state once it equals `expected` (or the last one seen)."""
@@ -362,11 +355,10 @@ class LauncherUnderWine(WineTestCase):
         copy = self.start(folder, action="fail-init")
         pid = copy.pid()
         # A box that is never found must not stay open for the next test.
-        self.addCleanup(lambda: copy.proc.poll() is None and
-                        self.session.run([program("win_probe.exe"), "end", str(pid)]))
-        out, err = watcher.communicate(timeout=RUN_TIMEOUT)
-        self.assertEqual(watcher.returncode, 0, out + err)
-        lines = out.splitlines()
+        self.addCleanup(lambda: copy.running() and self.session.run([program("win_probe.exe"), "end", str(pid)]))
+        seen = watcher.result()
+        self.assertEqual(seen.returncode, 0, seen.stdout + seen.stderr)
+        lines = seen.stdout.splitlines()
         self.assertEqual(lines[:3], [f"caption {PRODUCT_TITLE}", "owner 0", f"process {pid}"])
         self.assertEqual(lines[-1], "closed")
         controls = lines[3:-1]

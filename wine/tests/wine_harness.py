@@ -4,6 +4,13 @@ The prefix (VYR_WINEPREFIX) is made once per build folder by `wine_harness.py ma
 the fixture of the wine tests. Each test class then runs its own Wine server on it, with
 its own home, runtime and temporary folders (and its own X display when it shows windows),
 and ends it with every program it started; the tests take turns on the prefix.
+
+Wine starts its own helpers (the desktop process, the console host, services) when a program
+first needs them, and they keep the standard error of the program that started them for as
+long as they run. So programs never write into pipes of the tests: their output goes to files
+in the test's folder, the tests wait for the process itself, always with a limit, and read the
+files. The desktop process of a session with a display is started at set-up, with no stream
+of any test, and stays for the whole session.
 """
 import os
 import re
@@ -81,9 +88,108 @@ def missing_parts():
     return parts
 
 
+class Program:
+    """A program whose standard output and error go to files: the test waits for the process,
+    never for the end of a stream that a helper it started may keep open. With `interactive`
+    its standard input is a pipe the test writes to, else /dev/null."""
+
+    def __init__(self, command, env, out_path, interactive=False):
+        self.out_path, self.err_path = out_path + ".out", out_path + ".err"
+        self.seen = 0
+        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
+            self.proc = subprocess.Popen(command, env=env, stdout=out, stderr=err,
+                                         stdin=subprocess.PIPE if interactive else subprocess.DEVNULL)
+        self.pid = self.proc.pid
+
+    def output(self):
+        """(standard output, standard error) as written so far."""
+        texts = []
+        for path in (self.out_path, self.err_path):
+            with open(path, "rb") as f:
+                texts.append(f.read().decode("utf-8", errors="replace"))
+        return tuple(texts)
+
+    def lines(self):
+        """The complete lines of standard output so far."""
+        return self.output()[0].splitlines(keepends=True)
+
+    def failure(self, what):
+        out, err = self.output()
+        return AssertionError(f"{what}; it printed {out!r} and on standard error {err!r}")
+
+    def next_line(self, timeout=RUN_TIMEOUT):
+        """The next line of standard output, without its end: fails when none comes within
+        `timeout` seconds or the program ends without one."""
+        def line():
+            lines = self.lines()
+            if len(lines) > self.seen and lines[self.seen].endswith("\n"):
+                return lines[self.seen]
+            return None
+
+        ended = False
+
+        def came():
+            nonlocal ended
+            # Looked at before the output: once the program has ended, its output is whole.
+            ended = not self.running()
+            return line() is not None or ended
+
+        wait_until(came, timeout)
+        found = line()
+        if found is None:
+            raise self.failure(f"the program ended with code {self.proc.returncode} before line {self.seen + 1}"
+                               if ended else f"no line {self.seen + 1} came within {timeout} s")
+        self.seen += 1
+        return found.rstrip("\r\n")
+
+    def send(self, line):
+        """Writes one line to the program's standard input."""
+        try:
+            self.proc.stdin.write((line + "\n").encode("utf-8"))
+            self.proc.stdin.flush()
+        except BrokenPipeError:
+            raise self.failure(f"the program ended before it read {line!r}") from None
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def send_signal(self, signum):
+        self.proc.send_signal(signum)
+
+    def kill(self):
+        """Ends the program at once and waits for it, within a limit."""
+        if self.running():
+            self.proc.kill()
+        try:
+            self.proc.wait(timeout=RUN_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            pass
+        self.close_input()
+
+    def close_input(self):
+        if self.proc.stdin is not None and not self.proc.stdin.closed:
+            self.proc.stdin.close()
+
+    def wait(self, timeout=RUN_TIMEOUT):
+        """The exit code; a program that does not end within `timeout` seconds is ended and
+        fails with what it printed."""
+        try:
+            code = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise self.failure(f"{self.proc.args} did not end within {timeout} s") from None
+        self.close_input()
+        return code
+
+    def result(self, timeout=RUN_TIMEOUT):
+        code = self.wait(timeout)
+        out, err = self.output()
+        return subprocess.CompletedProcess(self.proc.args, code, out, err)
+
+
 class WineSession:
     """A Wine server of its own on the shared prefix; close() ends it and every program
-    that runs in it."""
+    that runs in it. `output_folder` is where the programs' output goes."""
 
     def __init__(self, scratch, display=None):
         missing = missing_parts()
@@ -92,6 +198,17 @@ class WineSession:
         self.wine = wine_tool("wine64")
         self.wineserver = wine_tool("wineserver")
         self.env = base_environment(scratch, display)
+        self.output_folder = scratch
+        self.calls = 0
+        self.desktop = None
+        self.start_server(scratch)
+        # The first program starts Wine's own services, which keep the standard streams
+        # they are given: they get none, so no test's stream stays open in them.
+        self.quiet([self.wine, program("win_probe.exe"), "mutex", "Local\\vyr-start"])
+        if display:
+            self.start_desktop()
+
+    def start_server(self, scratch):
         # Started as a daemon, the server's first process leaves once the server listens:
         # no program of the session starts a server of its own beside it, however slow
         # the machine.
@@ -103,32 +220,52 @@ class WineSession:
         if started.returncode != 0:
             with open(log_path) as log:
                 raise RuntimeError(f"the Wine server did not start ({started.returncode}): {log.read().strip()}")
-        # The first program starts Wine's own services, which keep the standard streams
-        # they are given: they get none, so no test waits on a stream they hold open.
-        subprocess.run([self.wine, program("win_probe.exe"), "mutex", "Local\\vyr-start"], env=self.env,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=RUN_TIMEOUT, check=True)
+
+    def start_desktop(self):
+        """Starts the desktop process that Wine would otherwise start for the first program
+        that looks at the windows (and start again once no program of the desktop is left),
+        giving it that program's standard error. Started from here it has no stream of a
+        test, and it stays until the session ends."""
+        self.desktop = subprocess.Popen([self.wine, "explorer.exe", "/desktop"], env=self.env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        # A program that looks for a window waits until the desktop window exists, and
+        # should it come first, the desktop process it starts has no stream of a test either.
+        self.quiet([self.wine, program("win_probe.exe"), "box", "vyr-no-such-box", "1"], check=False)
+
+    def quiet(self, command, check=True):
+        subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT, check=check)
 
     def environment(self, **changes):
         env = dict(self.env)
         env.update(changes)
         return env
 
-    def run(self, args, timeout=RUN_TIMEOUT, **changes):
-        """Runs a Windows program (a Linux path and its arguments) to its end."""
-        return subprocess.run([self.wine, *args], env=self.environment(**changes), stdin=subprocess.DEVNULL,
-                              capture_output=True, text=True, timeout=timeout)
+    def start(self, args, interactive=False, **changes):
+        """Starts a Windows program (a Linux path and its arguments); its output goes to
+        files in `output_folder`."""
+        self.calls += 1
+        name = f"{self.calls:03d}-" + re.sub(r"[^\w.-]", "_", os.path.basename(args[0]))[:40]
+        return Program([self.wine, *args], self.environment(**changes), os.path.join(self.output_folder, name),
+                       interactive)
 
-    def start(self, args, **changes):
-        """Starts a Windows program with pipes for all three standard streams."""
-        return subprocess.Popen([self.wine, *args], env=self.environment(**changes), stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
+    def run(self, args, timeout=RUN_TIMEOUT, **changes):
+        """Runs a Windows program to its end: its exit code and output, or a failure with
+        what it printed when it does not end within `timeout` seconds."""
+        return self.start(args, **changes).result(timeout)
 
     def close(self):
         """Ends the server and every program in it, and waits until it is gone."""
         for option in ("--kill", "--wait"):
             subprocess.run([self.wineserver, option], env=self.env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT)
+        if self.desktop is not None:
+            try:
+                self.desktop.wait(timeout=RUN_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.desktop.kill()
+                self.desktop.wait(timeout=RUN_TIMEOUT)
 
 
 class WineTestCase(unittest.TestCase):
@@ -161,6 +298,7 @@ class WineTestCase(unittest.TestCase):
 
     def setUp(self):
         self.folder = tempfile.mkdtemp(dir=self.scratch, prefix=self._testMethodName[:40] + "-")
+        self.session.output_folder = self.folder
 
 
 def wait_until(predicate, timeout=RUN_TIMEOUT, step=0.05):
@@ -206,7 +344,8 @@ def make_prefix():
                                   stdin=subprocess.DEVNULL, stdout=log, stderr=log, timeout=480)
             subprocess.run([wine_tool("wineserver"), "--wait"], env=env, stdin=subprocess.DEVNULL,
                            stdout=log, stderr=log, timeout=120)
-        version = subprocess.run([wine_tool("wine64"), "--version"], capture_output=True, text=True).stdout.strip()
+        version = subprocess.run([wine_tool("wine64"), "--version"], stdin=subprocess.DEVNULL, capture_output=True,
+                                 text=True, timeout=RUN_TIMEOUT).stdout.strip()
         with open(log_path) as log:
             print(log.read())
         if boot.returncode != 0 or not os.path.isdir(os.path.join(PREFIX, "drive_c", "windows")):
