@@ -21,8 +21,6 @@ namespace {
 constexpr int kKeptEachEnd = 256;
 
 const QChar kEllipsis(0x2026);
-const QChar kFirstStrongIsolate(0x2068);
-const QChar kPopDirectionalIsolate(0x2069);
 
 // Moves a cut at `at` off the middle of a surrogate pair.
 int whole_char_cut(const QString& s, int at) {
@@ -36,22 +34,6 @@ QString ends_of(const QString& s) {
     const int head = whole_char_cut(s, kKeptEachEnd);
     const int tail = whole_char_cut(s, s.size() - kKeptEachEnd);
     return s.left(head) + kEllipsis + s.mid(tail);
-}
-
-// Whether `c` would break the line or end its paragraph where it is laid
-// out: the C0 and C1 controls (tab, line feed, vertical tab, form feed,
-// carriage return, next line and the others) and the line and paragraph
-// separators.
-bool breaks_the_line(QChar c) {
-    const ushort u = c.unicode();
-    return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
-}
-
-// `s` on one line: each character that would break it is a space.
-QString one_line(QString s) {
-    for (QChar& c : s)
-        if (breaks_the_line(c)) c = QLatin1Char(' ');
-    return s;
 }
 
 // An answer of the engine that names a process: "'" name "' (PID n) ...".
@@ -68,32 +50,8 @@ std::optional<NamedAnswer> named_answer(const QString& line) {
     return NamedAnswer{line.mid(1, name_end - 1), line.mid(name_end)};
 }
 
-// `name` kept apart from what stands around it for the bidirectional
-// algorithm: between a first-strong isolate and its closing mark. The
-// isolates the name opens are closed before that mark and the ones it closes
-// without opening them are left out, so that the last mark is the one that
-// ends the name; the mark also ends any embedding or override the name starts.
-QString isolated(const QString& name) {
-    QString out;
-    out.reserve(name.size() + 2);
-    out += kFirstStrongIsolate;
-    int open = 0;
-    for (const QChar c : name) {
-        const ushort u = c.unicode();
-        if (u >= 0x2066 && u <= 0x2068) {
-            ++open;
-        } else if (u == kPopDirectionalIsolate.unicode()) {
-            if (open == 0) continue;
-            --open;
-        }
-        out += c;
-    }
-    out += QString(open + 1, kPopDirectionalIsolate);
-    return out;
-}
-
 QString shown_answer(const QString& name, const QString& rest) {
-    return QLatin1Char('\'') + isolated(name) + rest;
+    return QLatin1Char('\'') + bidi_isolated(name) + rest;
 }
 
 // `kept` (one line, its ends kept) as it is shown whole.

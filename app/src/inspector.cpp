@@ -475,8 +475,10 @@ void VyrProcessInspectorDialog::_terminate_selected(bool force) {
     // process only while its name is still this one.
     const std::string expected_name = table->name_of(row).value_or(std::string());
     const QString action_txt = force ? QStringLiteral("zorla kapatmak") : QStringLiteral("sonlandırmak");
-    const QString question = QStringLiteral("'") + pname + QStringLiteral("' (PID: ") + integer(*pid) +
-                             QStringLiteral(") işlemini ") + action_txt +
+    // The name on one line and kept apart, so that line breaks cannot make the
+    // box taller than the screen nor an override turn the PID around.
+    const QString question = QStringLiteral("'") + bidi_isolated(one_line(pname)) + QStringLiteral("' (PID: ") +
+                             integer(*pid) + QStringLiteral(") işlemini ") + action_txt +
                              QStringLiteral(" istediğinize emin misiniz?");
     const QMessageBox::StandardButton ans =
         boxes_->question(this, QStringLiteral("İşlemi Sonlandır"), question, QMessageBox::Yes | QMessageBox::No,

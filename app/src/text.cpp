@@ -97,6 +97,33 @@ void wrap_paragraph(const QString& paragraph, const QFont& font, int width, QStr
 
 }  // namespace
 
+QString one_line(QString text) {
+    for (QChar& c : text) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029) c = QLatin1Char(' ');
+    }
+    return text;
+}
+
+QString bidi_isolated(const QString& text) {
+    QString out;
+    out.reserve(text.size() + 2);
+    out += QChar(0x2068);  // first strong isolate
+    int open = 0;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (opens_an_isolate(u)) {
+            ++open;
+        } else if (u == kPopDirectionalIsolate) {
+            if (open == 0) continue;
+            --open;
+        }
+        out += c;
+    }
+    out += QString(open + 1, QChar(kPopDirectionalIsolate));
+    return out;
+}
+
 QString plain_tooltip(const QString& text, const QFont& font, int width) {
     QStringList lines;
     for (const QString& paragraph : text.split(QLatin1Char('\n'))) wrap_paragraph(paragraph, font, width, lines);

@@ -919,7 +919,7 @@ private slots:
         const QString tail = QStringLiteral("' (PID 42) zorla kapatıldı (SIGKILL).");
         engine->result = {true, "'" + name.toStdString() + tail.toStdString()};
         QTest::mouseClick(button("Zorla Kapat"), Qt::LeftButton);
-        QCOMPARE(boxes.calls[0].text,
+        QCOMPARE(readable(boxes.calls[0].text),
                  QStringLiteral("'") + shown + QStringLiteral("' (PID: 42) işlemini zorla kapatmak istediğinize emin misiniz?"));
         QCOMPARE(engine->terminations.size(), std::size_t(1));
         QCOMPARE(engine->terminations[0].expected_name, name.toStdString());
@@ -1222,7 +1222,7 @@ private slots:
         QCOMPARE(boxes.calls.size(), std::size_t(1));
         QCOMPARE(boxes.calls[0].kind, QStringLiteral("question"));
         QCOMPARE(boxes.calls[0].title, QStringLiteral("İşlemi Sonlandır"));
-        QCOMPARE(boxes.calls[0].text, question);
+        QCOMPARE(readable(boxes.calls[0].text), question);
         QCOMPARE(boxes.calls[0].buttons, QMessageBox::Yes | QMessageBox::No);
         QCOMPARE(boxes.calls[0].default_button, QMessageBox::No);
         QCOMPARE(engine->terminations.size(), std::size_t(called ? 1 : 0));
@@ -1235,6 +1235,42 @@ private slots:
             QCOMPARE(footer(), before);
         }
         QCOMPARE(pids(), (QStringList{"10", "20"}));  // no refresh of its own
+    }
+
+    // The question shows the name on one line and kept apart from the rest:
+    // line breaks cannot make the box taller than the screen, nor an override
+    // turn the PID and the question around.
+    void theQuestionKeepsTheNameToOneLine_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("230 line feeds") << QStringLiteral("a") + QString(230, QLatin1Char('\n')) + QStringLiteral("b");
+        QTest::newRow("tabs, returns and separators") << QStringLiteral("a\tb\r\nc\u2028d\u2029e\u0085f");
+        QTest::newRow("right-to-left override") << QStringLiteral("\u202Esleep");
+        QTest::newRow("an isolate left open after line feeds")
+            << QStringLiteral("satir-") + QString(40, QLatin1Char('\n')) + QStringLiteral("\u2067\u202Egpj.exe");
+    }
+    void theQuestionKeepsTheNameToOneLine() {
+        QFETCH(QString, name);
+        insp->show();
+        fill({proc(20, "sleep", name.toUtf8().constData())});
+        select_pid(20);
+        boxes.answer = QMessageBox::No;
+        QTest::mouseClick(button("Sonlandır"), Qt::LeftButton);
+        QCOMPARE(boxes.calls.size(), std::size_t(1));
+        const QString text = boxes.calls[0].text;
+        QVERIFY2(std::none_of(text.begin(), text.end(), breaks_a_line), qPrintable(text));
+        QString one_line = name;
+        for (QChar& c : one_line)
+            if (breaks_a_line(c)) c = QLatin1Char(' ');
+        const QString tail = QStringLiteral("' (PID: 20) işlemini sonlandırmak istediğinize emin misiniz?");
+        QCOMPARE(readable(text), readable(QStringLiteral("'") + one_line + tail));
+        // Laid out as one paragraph: the rest reads left to right after the name.
+        QTextLayout layout(text, insp->font());
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        layout.endLayout();
+        const int rest = text.size() - tail.size() + 1;  // past the closing apostrophe
+        for (int i = 1; i < rest - 1; ++i) QVERIFY2(line.cursorToX(i) <= line.cursorToX(rest), qPrintable(text));
+        QVERIFY2(reads_left_to_right(layout, rest, text.size()), qPrintable(text));
     }
 
     void refreshWhileTheQuestionIsOpen_data() {
@@ -1281,7 +1317,7 @@ private slots:
         delete qobject_cast<QTableWidget*>(table())->takeItem(0, 1);
         boxes.answer = QMessageBox::No;
         QTest::mouseClick(button("Sonlandır"), Qt::LeftButton);
-        QCOMPARE(boxes.calls[0].text, QStringLiteral("'20' (PID: 20) işlemini sonlandırmak istediğinize emin misiniz?"));
+        QCOMPARE(readable(boxes.calls[0].text), QStringLiteral("'20' (PID: 20) işlemini sonlandırmak istediğinize emin misiniz?"));
     }
 
     void markupInNamesAndMessagesStaysText() {
@@ -1291,7 +1327,7 @@ private slots:
         boxes.answer = QMessageBox::Yes;
         engine->result = {true, "'<b>x</b>' (PID 20) sonlandırma sinyali gönderildi (SIGTERM)."};
         QTest::mouseClick(button("Sonlandır"), Qt::LeftButton);
-        QCOMPARE(boxes.calls[0].text, QStringLiteral("'<b>x</b>' (PID: 20) işlemini sonlandırmak istediğinize emin misiniz?"));
+        QCOMPARE(readable(boxes.calls[0].text), QStringLiteral("'<b>x</b>' (PID: 20) işlemini sonlandırmak istediğinize emin misiniz?"));
         const QString message = QStringLiteral("'<b>x</b>' (PID 20) sonlandırma sinyali gönderildi (SIGTERM).");
         QCOMPARE(footer(), message);
         QCOMPARE(footer_label()->textFormat(), Qt::PlainText);

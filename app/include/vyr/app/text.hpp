@@ -31,6 +31,18 @@ QString plain_tooltip(const QString& text);
 // at its end and opened again on the next line, as each line of a tip is a
 // paragraph of its own.
 QString plain_tooltip(const QString& text, const QFont& font, int width);
+// `text` on one line: each character that would break the line or end its
+// paragraph where it is laid out (the C0 and C1 controls, tab, line feed and
+// carriage return among them, and the line and paragraph separators) is a
+// space.
+QString one_line(QString text);
+// `text` kept apart from what stands around it for the bidirectional
+// algorithm, between a first-strong isolate (U+2068) and its closing mark
+// (U+2069): a name with a right-to-left override cannot turn the figures
+// after it around. Isolates that `text` opens are closed before that mark and
+// ones it closes without opening them are left out, so that the last mark is
+// the one that ends it; the mark also ends any embedding or override it starts.
+QString bidi_isolated(const QString& text);
 // A UTF-8 text as a view lays it out: its first 512 characters, then "…"
 // when it goes on, so a very long name costs no more than a short one.
 QString laid_out(const std::string& utf8);
