@@ -322,10 +322,10 @@ class DesktopFit(unittest.TestCase):
             return self.dark_on(pic, ix + 30, ix + iw - 40, first_row) and \
                 not self.dark_on(pic, ix + 30, ix + iw - 40, first_row + 28)
 
-        self.assertTrue(wait_until(only_its_row, 20, 0.3), "the search did not list the process alone")
+        self.assertTrue(wait_until(only_its_row, EVENT_WAIT, 0.3), "the search did not list the process alone")
         s.click(search[0], first_row)
         s.click(*term)
-        question = wait_until(lambda: s.find(m.pid, "İşlemi Sonlandır", prefix=True), 10)
+        question = wait_until(lambda: s.find(m.pid, "İşlemi Sonlandır", prefix=True), EVENT_WAIT)
         self.assertIsNotNone(question, "no question before ending the process")
         s.xdotool("windowactivate", "--sync", str(question))
         s.key("alt+e")  # "&Evet"
@@ -358,24 +358,24 @@ class DesktopFit(unittest.TestCase):
                 self.addCleanup(child.kill)
                 before = self.footer_strip(inspector)
                 self.end_from_the_inspector(m, inspector, child.pid)
-                self.assertEqual(child.wait(10), -15, "the process was not ended with SIGTERM")
-                self.assertTrue(wait_until(lambda: self.footer_strip(inspector) != before, 10, 0.3),
+                self.assertEqual(child.wait(EVENT_WAIT), -15, "the process was not ended with SIGTERM")
+                self.assertTrue(wait_until(lambda: self.footer_strip(inspector) != before, EVENT_WAIT, 0.3),
                                 "the footer did not change")
                 self.shot("inspector_after_ending_a_name_of_%d" % len(os.path.basename(argv[0])))
                 self.assertEqual(s.geometry(inspector), (569, 274, 780, 530))
                 # Resting on the footer shows the whole answer in a tool tip
                 # that stays on the screen.
                 s.pointer_to(569 + 390, 274 + 530 - 28)
-                tip = wait_until(lambda: (self.others(m, main, inspector) or [None])[0], 10, 0.2)
+                tip = wait_until(lambda: (self.others(m, main, inspector) or [None])[0], EVENT_WAIT, 0.2)
                 self.assertIsNotNone(tip, "no tool tip on the footer")
                 time.sleep(0.5)  # painted for the screenshot
                 self.shot("footer_tip_of_a_name_of_%d" % len(os.path.basename(argv[0])))
                 tx, ty, tw, th = s.geometry(tip)
                 self.assertTrue(tx >= 0 and ty >= 0 and tx + tw <= 1920 and ty + th <= 1080, (tx, ty, tw, th))
                 s.pointer_to(200, 200)
-                self.assertTrue(wait_until(lambda: tip not in s.windows(m.pid), 15), "the tool tip stayed")
+                self.assertTrue(wait_until(lambda: tip not in s.windows(m.pid), EVENT_WAIT), "the tool tip stayed")
                 s.key("Escape")
-                self.assertTrue(wait_until(lambda: s.find(m.pid, INSPECTOR_TITLE, prefix=True) is None, 5))
+                self.assertTrue(wait_until(lambda: s.find(m.pid, INSPECTOR_TITLE, prefix=True) is None, EVENT_WAIT))
                 inspector = self.open_inspector_from_the_context_menu(m, main)
                 self.assertEqual(s.geometry(inspector), (569, 274, 780, 530))
 
@@ -487,7 +487,8 @@ class DesktopFit(unittest.TestCase):
         def pale(c):
             return min(c) > 0xD0
 
-        self.assertTrue(wait_until(lambda: plate_is(desktop), 10, 0.3), "the capsule's plate area is not the desktop")
+        self.assertTrue(wait_until(lambda: plate_is(desktop), EVENT_WAIT, 0.3),
+                        "the capsule's plate area is not the desktop")
         pic = self.picture()
         figure = [(px, py) for px in range(x + 30, x + w - 6) for py in range(y + 10, y + 34)
                   if max(pic.at(px, py)) < 0x60]
@@ -495,18 +496,19 @@ class DesktopFit(unittest.TestCase):
         on_figure = figure[len(figure) // 2]
         for attempt in range(3):
             s.pointer_to(*on_figure)
-            self.assertTrue(wait_until(lambda: plate_is(pale), 5, 0.2), "the hover plate is not pale (%d)" % attempt)
+            self.assertTrue(wait_until(lambda: plate_is(pale), EVENT_WAIT, 0.2),
+                            "the hover plate is not pale (%d)" % attempt)
             s.pointer_to(*away)
-            self.assertTrue(wait_until(lambda: plate_is(desktop), 5, 0.2))
+            self.assertTrue(wait_until(lambda: plate_is(desktop), EVENT_WAIT, 0.2))
 
         # The context menu closes with the pointer on the capsule.
         s.pointer_to(*on_figure)
-        self.assertTrue(wait_until(lambda: plate_is(pale), 5, 0.2))
+        self.assertTrue(wait_until(lambda: plate_is(pale), EVENT_WAIT, 0.2))
         s.click(*on_figure, button=3)
-        self.assertTrue(wait_until(lambda: self.others(m, main), 5), "no context menu")
+        self.assertTrue(wait_until(lambda: self.others(m, main), EVENT_WAIT), "no context menu")
         s.key("Escape")
-        self.assertTrue(wait_until(lambda: not self.others(m, main), 5), "the context menu stayed")
-        self.assertTrue(wait_until(lambda: plate_is(pale), 5, 0.2), "the plate is not pale after the menu")
+        self.assertTrue(wait_until(lambda: not self.others(m, main), EVENT_WAIT), "the context menu stayed")
+        self.assertTrue(wait_until(lambda: plate_is(pale), EVENT_WAIT, 0.2), "the plate is not pale after the menu")
         self.shot("transparent_capsule_hovered_after_the_menu")
 
     @unittest.skipUnless(shutil.which("trayer"), "no trayer")
