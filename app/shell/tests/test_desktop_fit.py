@@ -144,6 +144,43 @@ def corners(x, y, w, h):
 
 
 @unittest.skipUnless(have_tools() and shutil.which("display"), "Xvfb, openbox, xdotool or imagemagick missing")
+def others_matching(pid):
+    """The other processes that the inspector's search for `pid` lists too: the
+    decimal text of their pid, their name or the first 120 characters of their
+    command line holds it (pids wrap around, so a short pid is part of others)."""
+    text, found = str(pid), []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or entry == text:
+            continue
+        try:
+            with open("/proc/%s/comm" % entry, "rb") as f:
+                name = f.read().decode(errors="replace")
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                argv = f.read().decode(errors="replace").split("\0")
+        except OSError:
+            continue  # gone meanwhile
+        if text in entry or text in name or text in os.path.basename(argv[0]) or text in " ".join(argv)[:120]:
+            found.append(int(entry))
+    return found
+
+
+def start_findable_by_pid(argv, executable, env):
+    """Starts `argv`, again while another process matches a search for its pid;
+    the copies that could not be told apart are ended once one can be."""
+    aside = []
+    try:
+        for _ in range(100):
+            child = subprocess.Popen(argv, executable=executable, env=env)
+            if not others_matching(child.pid):
+                return child
+            aside.append(child)
+        raise AssertionError("no copy of %s had a pid that the search finds alone" % executable)
+    finally:
+        for other in aside:
+            other.kill()
+            other.wait()
+
+
 class DesktopFit(unittest.TestCase):
     def open_session(self, width=1920, height=1080):
         s = X11Session(width, height)
@@ -353,7 +390,7 @@ class DesktopFit(unittest.TestCase):
         inspector = self.open_inspector_from_the_context_menu(m, main)
         for label, argv, executable in cases:
             with self.subTest(label):
-                child = subprocess.Popen(argv, executable=executable, env=s.env)
+                child = start_findable_by_pid(argv, executable, s.env)
                 self.addCleanup(child.wait)
                 self.addCleanup(child.kill)
                 before = self.footer_strip(inspector)
