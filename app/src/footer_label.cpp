@@ -85,7 +85,7 @@ QString fit_footer_text(const QString& message, const QFontMetrics& metrics, int
     return metrics.elidedText(kept, Qt::ElideMiddle, width);
 }
 
-FooterLabel::FooterLabel(const QString& message) : message_(message) {
+FooterLabel::FooterLabel(const QString& message) : message_(message), whole_(whole_line(one_line(ends_of(message)))) {
     setTextFormat(Qt::PlainText);
     // The window's width decides the line's, never the text; the line is
     // one line of the font high.
@@ -95,6 +95,7 @@ FooterLabel::FooterLabel(const QString& message) : message_(message) {
 
 void FooterLabel::set_message(const QString& message) {
     message_ = message;
+    whole_ = whole_line(one_line(ends_of(message)));
     refit();
 }
 
@@ -126,16 +127,14 @@ void FooterLabel::changeEvent(QEvent* event) {
 void FooterLabel::refit() {
     const QString shown = fit_footer_text(message_, fontMetrics(), contentsRect().width());
     if (shown != text()) setText(shown);
-    shortened_ = message_.size() > 2 * kKeptEachEnd || shown != whole_line(one_line(message_));
+    shortened_ = message_.size() > 2 * kKeptEachEnd || shown != whole_;
     refresh_tooltip();
 }
 
 // The whole message (its two ends when it is very long) on lines no wider
 // than the tool tip's share of the screen, when the line had to shorten it.
 void FooterLabel::refresh_tooltip() {
-    const QString tip =
-        shortened_ ? plain_tooltip(whole_line(one_line(ends_of(message_))), QToolTip::font(), tooltip_width(this))
-                   : QString();
+    const QString tip = shortened_ ? plain_tooltip(whole_, QToolTip::font(), tooltip_width(this)) : QString();
     if (tip != toolTip()) setToolTip(tip);
 }
 

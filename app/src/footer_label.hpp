@@ -48,6 +48,9 @@ private:
     int line_height() const;
 
     QString message_;
+    // The message as the line shows it when it fits (its ends when it is very
+    // long), and as the tool tip holds it.
+    QString whole_;
     bool shortened_ = false;
 };
 

@@ -179,6 +179,31 @@ bool breaks_a_line(QChar c) {
     return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
 }
 
+// `s` with each character that breaks a line as a space.
+QString on_one_line(QString s) {
+    for (QChar& c : s)
+        if (breaks_a_line(c)) c = QLatin1Char(' ');
+    return s;
+}
+
+// Whether `text`, laid out on one line in `font` and `direction`, shows its
+// last `tail_size` characters (from the apostrophe that closes a process
+// name) each right of the one before it, and right of the whole name.
+bool rest_follows_the_name(const QString& text, int tail_size, const QFont& font,
+                           Qt::LayoutDirection direction = Qt::LeftToRight) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setTextDirection(direction);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    const int rest = text.size() - tail_size + 1;  // past the closing apostrophe
+    for (int i = 1; i < rest - 1; ++i)
+        if (!(line.cursorToX(i) <= line.cursorToX(rest))) return false;
+    return reads_left_to_right(layout, rest, text.size());
+}
+
 // The window of the tool tip that `w` shows when the pointer rests on its
 // centre, or an empty rectangle when it shows none.
 QRect shown_tooltip(QWidget* w) {
@@ -1042,9 +1067,7 @@ private slots:
         const int height = before->height();
         const QString tail = QStringLiteral("' (PID 7) sonlandırma sinyali gönderildi (SIGTERM).");
         end_with_answer(7, QStringLiteral("'") + name + tail);
-        QString whole = QStringLiteral("'") + name + tail;
-        for (QChar& c : whole)
-            if (breaks_a_line(c)) c = QLatin1Char(' ');
+        const QString whole = on_one_line(QStringLiteral("'") + name + tail);
         for (int reopened = 0; reopened < 2; ++reopened) {
             const QString shown = raw_footer();
             QVERIFY2(std::none_of(shown.begin(), shown.end(), breaks_a_line), qPrintable(shown));
@@ -1109,16 +1132,8 @@ private slots:
         QCOMPARE(open, 0);
         // Laid out as the label lays it out: each character of the rest
         // stands right of the one before it, and right of the whole name.
-        QTextLayout layout(shown, label->font());
-        QTextOption option;
-        option.setTextDirection(label->layoutDirection());
-        layout.setTextOption(option);
-        layout.beginLayout();
-        QTextLine line = layout.createLine();
-        layout.endLayout();
-        const int rest = shown.size() - tail.size() + 1;  // past the closing apostrophe
-        for (int i = 1; i < rest - 1; ++i) QVERIFY2(line.cursorToX(i) <= line.cursorToX(rest), qPrintable(shown));
-        QVERIFY2(reads_left_to_right(layout, rest, shown.size()), qPrintable(shown));
+        QVERIFY2(rest_follows_the_name(shown, tail.size(), label->font(), label->layoutDirection()),
+                 qPrintable(shown));
         // So does the tool tip, on each of its lines, when the line is shortened.
         if (label->toolTip().isEmpty()) return;
         QTextDocument tip;
@@ -1258,19 +1273,10 @@ private slots:
         QCOMPARE(boxes.calls.size(), std::size_t(1));
         const QString text = boxes.calls[0].text;
         QVERIFY2(std::none_of(text.begin(), text.end(), breaks_a_line), qPrintable(text));
-        QString one_line = name;
-        for (QChar& c : one_line)
-            if (breaks_a_line(c)) c = QLatin1Char(' ');
         const QString tail = QStringLiteral("' (PID: 20) işlemini sonlandırmak istediğinize emin misiniz?");
-        QCOMPARE(readable(text), readable(QStringLiteral("'") + one_line + tail));
+        QCOMPARE(readable(text), readable(QStringLiteral("'") + on_one_line(name) + tail));
         // Laid out as one paragraph: the rest reads left to right after the name.
-        QTextLayout layout(text, insp->font());
-        layout.beginLayout();
-        QTextLine line = layout.createLine();
-        layout.endLayout();
-        const int rest = text.size() - tail.size() + 1;  // past the closing apostrophe
-        for (int i = 1; i < rest - 1; ++i) QVERIFY2(line.cursorToX(i) <= line.cursorToX(rest), qPrintable(text));
-        QVERIFY2(reads_left_to_right(layout, rest, text.size()), qPrintable(text));
+        QVERIFY2(rest_follows_the_name(text, tail.size(), insp->font()), qPrintable(text));
     }
 
     void refreshWhileTheQuestionIsOpen_data() {

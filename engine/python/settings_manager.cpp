@@ -292,8 +292,8 @@ void write_settings_file(PyObject* self) {
 // meanwhile are then written at once, so that none is lost when the program
 // ends before its next set.
 void catch_up(PyObject* self) {
-    if (!file_unread(self)) return;
     Ref changes = optional_attr(self, kUnreadChanges);
+    if (changes.get() == Py_None) return;  // read already
     const bool pending = PyDict_Check(changes.get()) && PyDict_GET_SIZE(changes.get()) > 0;
     if (read_again(self) && pending) py::checked(PyObject_CallMethod(self, "save", nullptr));
 }

@@ -101,6 +101,21 @@ pid_t start_sleeper(const char* name) {
     return pid;
 }
 
+// `count` sleepers named `name`.
+std::vector<pid_t> start_sleepers(int count, const char* name) {
+    std::vector<pid_t> children;
+    for (int i = 0; i < count; ++i) children.push_back(start_sleeper(name));
+    return children;
+}
+
+// Reads the four listed files of each of `pids`; whether every read succeeded.
+bool read_every_file(ProcFileCache& cache, const std::vector<pid_t>& pids, std::string& text) {
+    for (const pid_t pid : pids)
+        for (const char* name : {"stat", "status", "io", "cmdline"})
+            if (read_file(cache, pid, name, text) != 0) return false;
+    return true;
+}
+
 void end(pid_t pid) {
     kill(pid, SIGKILL);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -267,8 +282,7 @@ TEST(ProcFileCacheTest, ThousandsOfShortLivedChildren) { EXPECT_CHILD_PASSES(sho
 int bound_reached() {
     const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     REQUIRE(proc >= 0);
-    std::vector<pid_t> children;
-    for (int i = 0; i < 3; ++i) children.push_back(start_sleeper("vyr-bound"));
+    const std::vector<pid_t> children = start_sleepers(3, "vyr-bound");
     ProcFileCache cache(proc, 6);
     std::string text;
     for (int round = 0; round < 2; ++round) {
@@ -341,14 +355,11 @@ TEST(ProcFileCacheTest, NumbersBelow1024StayFree) {
                       const rlimit lim{64, hard};
                       REQUIRE(setrlimit(RLIMIT_NOFILE, &lim) == 0);
                       const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                      std::vector<pid_t> children;
-                      for (int i = 0; i < 12; ++i) children.push_back(start_sleeper("vyr-limit"));
+                      const std::vector<pid_t> children = start_sleepers(12, "vyr-limit");
                       const std::vector<int> before = open_descriptors();
                       ProcFileCache cache(proc, 1000);
                       std::string text;
-                      for (const pid_t pid : children)
-                          for (const char* name : {"stat", "status", "io", "cmdline"})
-                              REQUIRE(read_file(cache, pid, name, text) == 0);
+                      REQUIRE(read_every_file(cache, children, text));
                       const std::size_t expected = hard > 1024 ? 48 : 0;
                       REQUIRE(cache.kept() == expected);
                       std::size_t kept = 0;
@@ -392,20 +403,14 @@ int out_of_descriptors() {
     if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return kSkipped;
     const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     REQUIRE(proc >= 0);
-    std::vector<pid_t> children;
-    for (int i = 0; i < 12; ++i) children.push_back(start_sleeper("vyr-full"));
+    const std::vector<pid_t> children = start_sleepers(12, "vyr-full");
     std::vector<long long> listed(children.begin(), children.end());
     listed.push_back(getpid());
     std::sort(listed.begin(), listed.end());
     ProcFileCache cache(proc, 1000);
     REQUIRE(cache.bound() == 512);
     std::string text;
-    auto read_all = [&] {
-        for (const pid_t pid : children)
-            for (const char* name : {"stat", "status", "io", "cmdline"})
-                if (read_file(cache, pid, name, text) != 0) return false;
-        return true;
-    };
+    auto read_all = [&] { return read_every_file(cache, children, text); };
     REQUIRE(read_all());
     REQUIRE(cache.kept() == 48);
 
@@ -459,19 +464,13 @@ int lowered_limit() {
     if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return kSkipped;
     const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     REQUIRE(proc >= 0);
-    std::vector<pid_t> children;
-    for (int i = 0; i < 12; ++i) children.push_back(start_sleeper("vyr-lowered"));
+    const std::vector<pid_t> children = start_sleepers(12, "vyr-lowered");
     std::vector<long long> listed(children.begin(), children.end());
     std::sort(listed.begin(), listed.end());
     const std::vector<int> before = open_descriptors();
     ProcFileCache cache(proc, 1000);
     std::string text;
-    auto read_all = [&] {
-        for (const pid_t pid : children)
-            for (const char* name : {"stat", "status", "io", "cmdline"})
-                if (read_file(cache, pid, name, text) != 0) return false;
-        return true;
-    };
+    auto read_all = [&] { return read_every_file(cache, children, text); };
     auto highest_kept = [&] {
         int highest = -1;
         for (const int fd : open_descriptors())
@@ -582,8 +581,7 @@ int nearly_full_table() {
     if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return kSkipped;
     // A name of this run's own: other tests list processes of their own meanwhile.
     const std::string name = "vyr-nf-" + std::to_string(getpid());
-    std::vector<pid_t> children;
-    for (int i = 0; i < 200; ++i) children.push_back(start_sleeper(name.c_str()));
+    std::vector<pid_t> children = start_sleepers(200, name.c_str());
     std::sort(children.begin(), children.end());  // pids wrap around
     std::vector<int> own = fill_descriptor_table();
     for (int i = 0; i < 8; ++i) {
@@ -657,8 +655,7 @@ TEST(ProcFileCacheTest, FullTableGivesTheKeptFilesBack) {
         const int outcome = in_child([&] {
             const rlimit lim{2048, 2048};
             if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return kSkipped;
-            std::vector<pid_t> children;
-            for (int i = 0; i < 12; ++i) children.push_back(start_sleeper("vyr-full-table"));
+            const std::vector<pid_t> children = start_sleepers(12, "vyr-full-table");
             unsetenv("VYR_PROC_FILES_KEPT");
             LinuxPlatform platform;
             platform.pids();

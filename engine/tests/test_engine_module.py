@@ -729,7 +729,8 @@ def kept_files():
     return out
 """
 
-# Sleeping children with a name of their own, and a table with no free descriptor.
+# Sleeping children with a name of their own, and a table with no free
+# descriptor; each given back.
 FULL_TABLE = """
 import errno, os, subprocess
 def sleepers(name, count):
@@ -744,6 +745,13 @@ def take_every_descriptor():
     except OSError as e:
         assert e.errno == errno.EMFILE, e
     return own
+def release(own):
+    for fd in own:
+        os.close(fd)
+def stop(children):
+    for c in children:
+        c.kill()
+        c.wait()
 """
 
 
@@ -784,9 +792,7 @@ class KeptFiles(unittest.TestCase):
                     e.get_system_snapshot()
                 print("ok")
             finally:
-                for c in children:
-                    c.kill()
-                    c.wait()
+                stop(children)
         """), env=self.env())
         self.assertEqual((rc, out.strip()), (0, "ok"), err)
 
@@ -799,9 +805,6 @@ class KeptFiles(unittest.TestCase):
             resource.setrlimit(resource.RLIMIT_NOFILE, (2048, 2048))
             name = "vyr-full-table-" + str(os.getpid())
             children = sleepers(name, 50)
-            def release(own):
-                for fd in own:
-                    os.close(fd)
             try:
                 e = engine.SystemMonitorEngine()
                 found = []
@@ -820,9 +823,7 @@ class KeptFiles(unittest.TestCase):
                         release(own)
                 print(found)
             finally:
-                for c in children:
-                    c.kill()
-                    c.wait()
+                stop(children)
         """), env=self.env())
         self.assertEqual((rc, out.strip()), (0, "[True, True]"), err)
 

@@ -656,8 +656,9 @@ struct ChildPlan {
     int out = -1;     // the pipe's writing end: standard output
     int report = -1;  // close-on-exec: the errno of a failed start
     // Where the child cannot read the size of its descriptor table, it
-    // closes the numbers below this one: the soft limit (a descriptor lies
-    // above it only where the limit was lowered after it was opened).
+    // closes the numbers below this one: the soft limit, or 65536 where that
+    // is unbounded or unknown (a descriptor lies above the soft limit only
+    // where the limit was lowered after it was opened).
     int descriptor_end = 65536;
     bool set_limit = false;
     rlimit limit{};
