@@ -30,6 +30,7 @@ TEST_PACKAGES=(
   xdotool x11-utils openbox imagemagick weston trayer btop
   locales                           # a locale with a decimal comma
   git                               # the list of a clone's files
+  strace                            # the settings store's fault-injection test
 )
 
 case "${1:-run}" in

@@ -1,14 +1,17 @@
 // SettingsManager as the runtime sees it: a class whose methods are
-// functions of this file, its DEFAULT_SETTINGS made from the shared defaults
-// table, its file read and written through the engine core's file steps.
+// functions of this file. The values live in the instance's dict `data`; the
+// engine core's settings store decides when the file is read and written,
+// and this file turns the values into the file's text and back with the
+// runtime's json.
 #define PY_SSIZE_T_CLEAN
 #include "settings_manager.hpp"
 
-#include <cerrno>
+#include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 
-#include "vyr/engine/settings_file.hpp"
+#include "vyr/engine/settings_store.hpp"
 #include "vyr/py_error.hpp"
 #include "vyr/py_ref.hpp"
 #include "vyr/settings_defaults.hpp"
@@ -18,7 +21,7 @@ namespace vyr::engine_binding {
 
 namespace {
 
-namespace core = vyr::engine;
+namespace core = vyr::engine::settings;
 namespace py = vyr::py;
 using Ref = py::Ref;
 
@@ -36,27 +39,151 @@ struct Runtime {
 // A function that takes keywords, as the method table holds it.
 #define VYR_METHOD(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
 
-// True while the settings file holds something the store cannot use (not
-// JSON, not an object, too long, not a regular file): it is kept aside before
-// the first write replaces it.
-const char kBackupFlag[] = "_keep_unreadable_file";
-// While the settings file could not be read for a cause of the moment (no
-// descriptor or memory left, no permission, an I/O error): a dict of the
-// values set since, which go over the file's once it is read. None otherwise.
-const char kUnreadChanges[] = "_changes_before_read";
+// The instance's store of the engine core, in a capsule.
+const char kStore[] = "_settings_store";
+// The values set while the file could not be read: a dict, or None.
+const char kChanges[] = "_changes_before_read";
 
-Ref module_path(const char* name) {
-    Ref value = py::checked(PyObject_GetAttrString(G.module, name));
-    return py::checked(PyObject_CallOneArg(G.path_type, value.get()));
+// The system's file steps, each without the GIL.
+core::Files files_without_gil() {
+    const auto without_gil = [](auto step) {
+        return [step](auto&&... args) {
+            py::GilRelease nogil;
+            return step(std::forward<decltype(args)>(args)...);
+        };
+    };
+    const core::Files files = core::system_files();
+    return {without_gil(files.read),    without_gil(files.inspect),    without_gil(files.make_folders),
+            without_gil(files.replace), without_gil(files.move_aside), without_gil(files.copy_aside)};
 }
 
-// The file-system bytes of a module path such as SETTINGS_FILE.
+// The file-system bytes of a module path such as SETTINGS_FILE. The store
+// looks them up at every use, so a caller that sets them elsewhere moves the file.
 std::string module_path_bytes(const char* name) {
-    Ref file = module_path(name);
-    Ref fs_path = py::checked(PyOS_FSPath(file.get()));
+    Ref value = py::checked(PyObject_GetAttrString(G.module, name));
+    Ref path = py::checked(PyObject_CallOneArg(G.path_type, value.get()));
+    Ref fs_path = py::checked(PyOS_FSPath(path.get()));
     Ref encoded = PyUnicode_Check(fs_path.get()) ? py::checked(PyUnicode_EncodeFSDefault(fs_path.get())) : fs_path;
     if (!PyBytes_Check(encoded.get())) py::raise(PyExc_TypeError, "a file-system path was expected");
     return std::string(PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
+}
+
+// The attribute `name` of `self`, or None where it has none.
+Ref optional_attr(PyObject* self, const char* name) {
+    PyObject* value = PyObject_GetAttrString(self, name);
+    if (!value && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+        return Ref::borrow(Py_None);
+    }
+    return py::checked(value);
+}
+
+// The store of `self`, made at its first use.
+core::Store& store_of(PyObject* self) {
+    Ref held = optional_attr(self, kStore);
+    if (PyCapsule_CheckExact(held.get())) {
+        void* store = PyCapsule_GetPointer(held.get(), kStore);
+        if (!store) throw py::Error();
+        return *static_cast<core::Store*>(store);
+    }
+    auto store = std::make_unique<core::Store>(files_without_gil());
+    Ref capsule = py::checked(PyCapsule_New(store.get(), kStore, [](PyObject* capsule) {
+        delete static_cast<core::Store*>(PyCapsule_GetPointer(capsule, kStore));
+    }));
+    core::Store& made = *store.release();
+    py::check(PyObject_SetAttrString(self, kStore, capsule.get()));
+    return made;
+}
+
+// The instance's values as the store sees them: the dict `data` over the
+// class's DEFAULT_SETTINGS, written with json's indent of 2 and every
+// character as itself.
+class DictValues {
+public:
+    explicit DictValues(PyObject* self) : self_(self) {}
+
+    core::Values values() {
+        return {[this](std::string_view text) { return take(text); },
+                [this](std::string& text) { return encode(text); }};
+    }
+
+private:
+    core::Taken take(std::string_view text) {
+        core::Taken taken = core::Taken::not_now;
+        py::contain(kTrace, "settings file read", [&] {
+            Ref raw;
+            try {
+                const auto size = static_cast<Py_ssize_t>(text.size());
+                Ref content = py::checked(PyUnicode_DecodeUTF8(text.data(), size, "strict"));
+                raw = py::checked(PyObject_CallOneArg(G.json_loads, content.get()));
+            } catch (const py::Error& error) {
+                // The bytes were read whole: what fails now is their text,
+                // except for the memory that the runtime may lack at the moment.
+                if (!error.matches(PyExc_MemoryError)) taken = core::Taken::unusable;
+                throw;
+            }
+            if (PyDict_Check(raw.get())) merge(raw.get());
+            taken = PyDict_Check(raw.get()) ? core::Taken::object : core::Taken::unusable;
+        });
+        return taken;
+    }
+
+    bool encode(std::string& text) {
+        return py::contain(kTrace, "settings file write", [&] {
+            Ref data = py::checked(PyObject_GetAttrString(self_, "data"));
+            Ref args = py::checked(PyTuple_Pack(1, data.get()));
+            Ref kw = py::checked(Py_BuildValue("{sisO}", "indent", 2, "ensure_ascii", Py_False));
+            Ref dumped = py::checked(PyObject_Call(G.json_dumps, args.get(), kw.get()));
+#ifdef _WIN32
+            dumped = py::checked(PyObject_CallMethod(dumped.get(), "replace", "ss", "\n", "\r\n"));
+#endif
+            Ref bytes = py::checked(PyUnicode_AsUTF8String(dumped.get()));
+            text.assign(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
+        });
+    }
+
+    // Puts the file's object `raw` into `data`: the file's values over the
+    // defaults and, over them, the values set while it could not be read, in
+    // the order that a read at the start and those sets would have given.
+    void merge(PyObject* raw) {
+        Ref data = py::checked(PyObject_GetAttrString(self_, "data"));
+        Ref changes = optional_attr(self_, kChanges);
+        const Py_ssize_t changed = changes.get() == Py_None ? 0 : PyObject_Length(changes.get());
+        if (changed < 0) throw py::Error();
+        if (changed == 0) {
+            py::checked(PyObject_CallMethod(data.get(), "update", "O", raw));
+            return;
+        }
+        Ref defaults = py::checked(PyObject_GetAttrString(self_, "DEFAULT_SETTINGS"));
+        Ref merged = py::checked(PyDict_New());
+        Ref keys = py::checked(PySequence_List(data.get()));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+            PyObject* key = PyList_GET_ITEM(keys.get(), i);
+            // A key that a set added goes where the file and the later sets put it.
+            if (py::check(PySequence_Contains(defaults.get(), key)) ||
+                !py::check(PySequence_Contains(changes.get(), key)))
+                py::check(PyDict_SetItem(merged.get(), key, py::checked(PyObject_GetItem(data.get(), key)).get()));
+        }
+        py::check(PyDict_Update(merged.get(), raw));
+        py::check(PyDict_Merge(merged.get(), changes.get(), 1));
+        py::checked(PyObject_CallMethod(data.get(), "clear", nullptr));
+        py::checked(PyObject_CallMethod(data.get(), "update", "O", merged.get()));
+        py::check(PyObject_SetAttrString(self_, kChanges, Py_None));
+    }
+
+    PyObject* self_;
+};
+
+// Runs `step` on the store of `self` with the module's paths; a failure of
+// the runtime on the way is traced as the failure of `stage`.
+template <typename Step>
+void with_store(PyObject* self, const char* stage, Step&& step) {
+    py::contain(kTrace, stage, [&] {
+        const core::Paths paths{module_path_bytes("CONFIG_DIR"), module_path_bytes("SETTINGS_FILE")};
+        DictValues dict(self);
+        const core::Values values = dict.values();
+        step(store_of(self), paths, values);
+    });
 }
 
 // Parses the one argument `self` of a settings method.
@@ -75,234 +202,27 @@ PyObject* settings_init(PyObject*, PyObject* args, PyObject* kwargs) {
                                    ? PyDict_Copy(defaults.get())
                                    : PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), defaults.get()));
         py::check(PyObject_SetAttrString(self, "data", data.get()));
-        py::check(PyObject_SetAttrString(self, kBackupFlag, Py_False));
-        py::check(PyObject_SetAttrString(self, kUnreadChanges, Py_None));
         py::checked(PyObject_CallMethod(self, "load", nullptr));
         return Ref::borrow(Py_None);
     });
 }
 
-// The attribute `name` of `self`, or None where it has none.
-Ref optional_attr(PyObject* self, const char* name) {
-    PyObject* value = PyObject_GetAttrString(self, name);
-    if (!value && PyErr_ExceptionMatches(PyExc_AttributeError)) {
-        PyErr_Clear();
-        return Ref::borrow(Py_None);
-    }
-    return py::checked(value);
-}
-
-// What reading the settings file found.
-enum class FileRead {
-    absent,    // no file: the defaults stand
-    usable,    // a JSON object
-    unusable,  // a content the store cannot use; reading it again gives the same
-    not_now,   // not read, for a cause of the moment
-};
-
-// Reads the settings file into `raw`, setting `found` as soon as it is known.
-// A file that could not be read is traced here, without an exception: no
-// descriptor may be left to spare. A failure to decode or parse the bytes
-// raises, with `found` left at FileRead::not_now only for a lack of memory.
-void read_settings_file(FileRead& found, Ref& raw) {
-    // Read only as a regular file, never waiting on a FIFO or a device.
-    const std::string target = module_path_bytes("SETTINGS_FILE");
-    std::string bytes;
-    int err;
-    {
-        py::GilRelease nogil;
-        err = core::files::read_regular_file(target, bytes);
-    }
-    // A name that leads to no file, or to links without end, is no file.
-    if (err == ENOENT || err == ENOTDIR || err == ELOOP) {
-        found = FileRead::absent;
-        return;
-    }
-    if (err != 0) {
-        found = core::files::content_unusable(err) ? FileRead::unusable : FileRead::not_now;
-        vyr::trace::report(kTrace, "settings file read", vyr::trace::errno_cause(err));
-        return;
-    }
-    try {
-        Ref content = py::checked(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict"));
-        Ref parsed = py::checked(PyObject_CallOneArg(G.json_loads, content.get()));
-        found = PyDict_Check(parsed.get()) ? FileRead::usable : FileRead::unusable;
-        raw = std::move(parsed);
-    } catch (const py::Error& error) {
-        // The bytes were read whole: what fails now is their text, except
-        // for the memory that the runtime may lack at the moment.
-        if (!error.matches(PyExc_MemoryError)) found = FileRead::unusable;
-        throw;
-    }
-}
-
-// Puts the file's object `raw` into `data` as a read at the start would
-// have: the file's values over the defaults, and over them the values set
-// while the file could not be read (`changes`), in the order that start and
-// those sets would have given.
-void merge_settings(PyObject* self, PyObject* data, PyObject* raw, PyObject* changes) {
-    if (changes == Py_None || PyObject_Length(changes) == 0) {
-        py::checked(PyObject_CallMethod(data, "update", "O", raw));
-        return;
-    }
-    Ref defaults = py::checked(PyObject_GetAttrString(self, "DEFAULT_SETTINGS"));
-    Ref merged = py::checked(PyDict_New());
-    Ref keys = py::checked(PySequence_List(data));
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
-        PyObject* key = PyList_GET_ITEM(keys.get(), i);
-        // A key that a set added goes where the file and the later sets put it.
-        if (py::check(PySequence_Contains(defaults.get(), key)) || !py::check(PySequence_Contains(changes, key)))
-            py::check(PyDict_SetItem(merged.get(), key, py::checked(PyObject_GetItem(data, key)).get()));
-    }
-    py::check(PyDict_Update(merged.get(), raw));
-    py::check(PyDict_Merge(merged.get(), changes, 1));
-    py::checked(PyObject_CallMethod(data, "clear", nullptr));
-    py::checked(PyObject_CallMethod(data, "update", "O", merged.get()));
-}
-
-// Reads the settings file into `data` and notes what it found: a file that
-// cannot be used waits to be kept aside; one that could not be read now is
-// read again before the next get or write. Returns what it found.
-FileRead take_settings_file(PyObject* self, PyObject* data) {
-    FileRead found = FileRead::not_now;
-    Ref changes = optional_attr(self, kUnreadChanges);
-    py::contain(kTrace, "settings file read", [&] {
-        Ref raw;
-        read_settings_file(found, raw);
-        if (found != FileRead::usable) return;
-        found = FileRead::not_now;  // until its values are in `data`
-        merge_settings(self, data, raw.get(), changes.get());
-        found = FileRead::usable;
-    });
-    py::check(PyObject_SetAttrString(self, kBackupFlag, found == FileRead::unusable ? Py_True : Py_False));
-    if (found != FileRead::not_now) {
-        py::check(PyObject_SetAttrString(self, kUnreadChanges, Py_None));
-    } else if (changes.get() == Py_None) {
-        Ref none_yet = py::checked(PyDict_New());
-        py::check(PyObject_SetAttrString(self, kUnreadChanges, none_yet.get()));
-    }
-    return found;
-}
-
-// Whether the settings file is still to be read (a read failed for a cause
-// of the moment).
-bool file_unread(PyObject* self) { return optional_attr(self, kUnreadChanges).get() != Py_None; }
-
-// Reads the file again when it could not be read before; returns whether it
-// is read now (or there is none).
-bool read_again(PyObject* self) {
-    bool unread = true;
-    py::contain(kTrace, "settings file read", [&] {
-        if (file_unread(self)) {
-            Ref data = py::checked(PyObject_GetAttrString(self, "data"));
-            take_settings_file(self, data.get());
-        }
-        unread = file_unread(self);
-    });
-    return !unread;
-}
-
 PyObject* settings_load(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::entry([&] {
         PyObject* self = settings_self(args, kwargs, "O:load");
-        Ref data = py::checked(PyObject_GetAttrString(self, "data"));
         // A file that cannot be read or parsed leaves the defaults in place.
-        take_settings_file(self, data.get());
-        return data;
+        with_store(self, "settings file read",
+                   [](auto& store, auto& paths, auto& values) { store.load(paths, values); });
+        return py::checked(PyObject_GetAttrString(self, "data"));
     });
-}
-
-// The settings as the file's text: json with an indent of 2, non-ASCII
-// characters as themselves (and Windows line ends on Windows), in UTF-8.
-std::string settings_payload(PyObject* self) {
-    Ref data = py::checked(PyObject_GetAttrString(self, "data"));
-    Ref dump_args = py::checked(PyTuple_Pack(1, data.get()));
-    Ref dump_kw = py::checked(Py_BuildValue("{sisO}", "indent", 2, "ensure_ascii", Py_False));
-    Ref text_obj = py::checked(PyObject_Call(G.json_dumps, dump_args.get(), dump_kw.get()));
-#ifdef _WIN32
-    text_obj = py::checked(PyObject_CallMethod(text_obj.get(), "replace", "ss", "\n", "\r\n"));
-#endif
-    Ref payload = py::checked(PyUnicode_AsUTF8String(text_obj.get()));
-    return std::string(PyBytes_AS_STRING(payload.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(payload.get())));
-}
-
-// Whether an unreadable file waits to be kept aside before the next write.
-bool backup_pending(PyObject* self) {
-    bool pending = false;
-    py::contain(kTrace, "settings backup flag", [&] {
-        Ref flag = py::checked(PyObject_GetAttrString(self, kBackupFlag));
-        pending = py::check(PyObject_IsTrue(flag.get())) == 1;
-    });
-    return pending;
-}
-
-// Keeps the unusable file aside and writes `bytes` to `target`, or, when it
-// cannot be kept, writes over it only where a backup can never be made.
-void replace_unusable_file(PyObject* self, const std::string& target, const std::string& bytes) {
-    int kept = 0;
-    int written = 0;
-    bool write = true;
-    {
-        py::GilRelease nogil;
-        kept = core::files::keep_as_backup(target, target + ".bak");
-        // In a folder that takes no new file the settings are written over
-        // it all the same, so as not to be lost on every run for the sake of
-        // a backup; never through a link, nor after a failure of the moment.
-        write = kept == 0 || core::files::may_write_without_backup(target, kept);
-        if (write) written = core::files::replace_atomically(target, bytes);
-    }
-    if (kept != 0)
-        vyr::trace::report(kTrace, "settings file backup",
-                           (write ? "no backup kept of the unreadable file: "
-                                  : "the unreadable file is neither kept aside nor written over: ") +
-                               vyr::trace::errno_cause(kept));
-    if (written != 0) vyr::trace::report(kTrace, "settings file write", vyr::trace::errno_cause(written));
-    // The unreadable file is gone once it is kept aside or written over.
-    if (kept == 0 || (write && written == 0)) py::check(PyObject_SetAttrString(self, kBackupFlag, Py_False));
-}
-
-void write_settings_file(PyObject* self) {
-    // A file that could not be read yet is read before anything is written
-    // over it; while it still cannot be, the values stay in memory.
-    if (!read_again(self)) {
-        vyr::trace::report(kTrace, "settings file write", "not written: the file could not be read");
-        return;
-    }
-    Ref dir = module_path("CONFIG_DIR");
-    Ref kw = py::checked(Py_BuildValue("{sOsO}", "parents", Py_True, "exist_ok", Py_True));
-    Ref mkdir = py::checked(PyObject_GetAttrString(dir.get(), "mkdir"));
-    Ref empty = py::checked(PyTuple_New(0));
-    py::checked(PyObject_Call(mkdir.get(), empty.get(), kw.get()));
-
-    const std::string bytes = settings_payload(self);
-    const std::string target = module_path_bytes("SETTINGS_FILE");
-    if (backup_pending(self)) {
-        replace_unusable_file(self, target, bytes);
-        return;
-    }
-    int written;
-    {
-        py::GilRelease nogil;
-        written = core::files::replace_atomically(target, bytes);
-    }
-    if (written != 0) vyr::trace::report(kTrace, "settings file write", vyr::trace::errno_cause(written));
-}
-
-// Reads a file that could not be read yet, once it can be; values set
-// meanwhile are then written at once, so that none is lost when the program
-// ends before its next set.
-void catch_up(PyObject* self) {
-    Ref changes = optional_attr(self, kUnreadChanges);
-    if (changes.get() == Py_None) return;  // read already
-    const bool pending = PyDict_Check(changes.get()) && PyDict_GET_SIZE(changes.get()) > 0;
-    if (read_again(self) && pending) py::checked(PyObject_CallMethod(self, "save", nullptr));
 }
 
 PyObject* settings_save(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::entry([&] {
         PyObject* self = settings_self(args, kwargs, "O:save");
         // The settings are kept in memory when the file cannot be written.
-        py::contain(kTrace, "settings file write", [&] { write_settings_file(self); });
+        with_store(self, "settings file write",
+                   [](auto& store, auto& paths, auto& values) { store.save(paths, values); });
         return Ref::borrow(Py_None);
     });
 }
@@ -313,7 +233,10 @@ PyObject* settings_get(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|O:get", const_cast<char**>(kwlist), &self, &key, &fallback))
         return nullptr;
     return py::entry([&] {
-        catch_up(self);
+        // Cheap while the file is read: the capsule asks at every paint.
+        if (store_of(self).unread())
+            with_store(self, "settings file read",
+                       [](auto& store, auto& paths, auto& values) { store.refresh(paths, values); });
         Ref data = py::checked(PyObject_GetAttrString(self, "data"));
         if (py::check(PySequence_Contains(data.get(), key))) return py::checked(PyObject_GetItem(data.get(), key));
         Ref defaults = py::checked(PyObject_GetAttrString(self, "DEFAULT_SETTINGS"));
@@ -331,9 +254,15 @@ PyObject* settings_set(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::entry([&] {
         Ref data = py::checked(PyObject_GetAttrString(self, "data"));
         py::check(PyObject_SetItem(data.get(), key, value));
-        // Noted to go over the file's values once the file can be read.
-        Ref changes = optional_attr(self, kUnreadChanges);
-        if (changes.get() != Py_None) py::check(PyObject_SetItem(changes.get(), key, value));
+        if (store_of(self).changed()) {
+            // Goes over the file's values once the file can be read.
+            Ref changes = optional_attr(self, kChanges);
+            if (changes.get() == Py_None) {
+                changes = py::checked(PyDict_New());
+                py::check(PyObject_SetAttrString(self, kChanges, changes.get()));
+            }
+            py::check(PyObject_SetItem(changes.get(), key, value));
+        }
         py::checked(PyObject_CallMethod(self, "save", nullptr));
         return Ref::borrow(Py_None);
     });

@@ -404,59 +404,84 @@ class Store(unittest.TestCase):
         self.assertEqual(os.readlink(self.file), "settings.json")
         self.assertEqual(self.leftovers(), [])
 
-    def test_a_folder_that_cannot_be_written_holding_a_file_that_can(self):
-        # No file can be made beside settings.json, so the new text goes over
-        # the file itself, cut to its length. The store runs in a process of
-        # its own, without root's right to write any folder.
-        code = textwrap.dedent("""
-            import pathlib, sys
+    def test_files_that_are_not_replaced(self):
+        # A folder that takes no new file, a file the user made read-only:
+        # the file keeps its bytes, nothing is kept aside or left beside it,
+        # the values live in memory, and the trace says why. Only a new file
+        # renamed over the old one leaves the old or the new settings whatever
+        # fails, so the file is never written over in place. Each store runs
+        # in a child: as it is (root ignores the permissions of folders, not
+        # a file without any write permission), and without root's rights.
+        code = """
+            import json, pathlib, sys
             import engine
             engine.CONFIG_DIR = pathlib.Path(sys.argv[1])
             engine.SETTINGS_FILE = engine.CONFIG_DIR / "settings.json"
             s = engine.SettingsManager()
             s.set("note", "")
             s.set("locked", True)
-        """)
-        self.write(json.dumps({"note": "a long text that the new one is shorter than " * 8}))
-        os.chmod(self.file, 0o640)
-        self.take_no_new_file()
-        proc = subprocess.run([sys.executable, "-c", code, str(self.config)], capture_output=True,
-                              text=True, timeout=60, preexec_fn=without_root_file_rights)
-        self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertEqual(self.file.read_bytes(), python_bytes(defaults(note="", locked=True)))
-        self.assertEqual(stat.S_IMODE(os.stat(self.file).st_mode), 0o640)
-        self.assertEqual(self.leftovers(), [])
-
-    def test_an_unreadable_file_in_a_folder_that_cannot_be_written(self):
-        # No backup can be made beside it: the file itself takes the new
-        # settings at the first set, and the trace says that no backup was
-        # kept. The store runs without root's right to write any folder.
-        code = """
-            import pathlib, sys
-            import engine
-            engine.CONFIG_DIR = pathlib.Path(sys.argv[1])
-            engine.SETTINGS_FILE = engine.CONFIG_DIR / "settings.json"
-            s = engine.SettingsManager()
-            s.set("locked", True)
-            s.set("x", 5)
+            print(json.dumps([s.get("note"), s.get("locked")]))
         """
-        self.write(b"{orientation: vertical" + b" " * 400)
-        os.chmod(self.file, 0o640)
-        self.take_no_new_file()
+        good = json.dumps({"note": "a long text that the new one is shorter than " * 8}).encode()
+        bad = b"{orientation: vertical" + b" " * 400
+        write_error = "vyr.engine: settings file write: %s (errno %d)" % (os.strerror(errno.EACCES), errno.EACCES)
+        backup_error = ("vyr.engine: settings file backup: the unreadable file is neither kept aside nor written "
+                        "over: %s (errno %d)" % (os.strerror(errno.EACCES), errno.EACCES))
+        read_only = "vyr.engine: settings file write: not written: the file is read-only"
+        cases = [
+            # (name, content, file mode, whether the folder takes a new file, as root, trace)
+            ("folder that takes no new file", good, 0o640, False, False, [write_error]),
+            ("unusable file in a folder that takes no new file", bad, 0o640, False, False, [backup_error]),
+            ("read-only file", good, 0o444, True, False, [read_only]),
+            ("read-only file, as root", good, 0o444, True, True, [read_only]),
+            ("unusable read-only file", bad, 0o444, True, False, [read_only]),
+        ]
         env = dict(os.environ, QT_LOGGING_RULES="vyr.engine=true")
-        rc, out, err, killed = run_watched(code, [str(self.config)], env=env,
-                                           preexec_fn=without_root_file_rights)
-        self.assertEqual((rc, killed), (0, False), err)
-        self.assertEqual(json.loads(self.file.read_bytes()), defaults(locked=True, x=5))
-        self.assertEqual(self.file.read_bytes(), python_bytes(defaults(locked=True, x=5)))
-        self.assertEqual(stat.S_IMODE(os.stat(self.file).st_mode), 0o640)
-        self.assertFalse(pathlib.Path(str(self.file) + ".bak").exists())
-        self.assertEqual(self.leftovers(), [])
-        backup_lines = [line for line in err.splitlines() if "backup" in line]
-        self.assertEqual(len(backup_lines), 1, err)  # tried once: the file is readable after
-        self.assertTrue(backup_lines[0].startswith(
-            "vyr.engine: settings file backup: no backup kept of the unreadable file: "), err)
-        self.assertNotIn("settings file write", err)
+        for name, content, mode, folder_writable, as_root, trace in cases:
+            with self.subTest(name):
+                self.empty_folder()
+                self.write(content)
+                os.chmod(self.file, mode)
+                if not folder_writable:
+                    self.take_no_new_file()
+                rc, out, err, killed = run_watched(code, [str(self.config)], env=env,
+                                                   preexec_fn=None if as_root else without_root_file_rights)
+                self.assertEqual((rc, killed), (0, False), err)
+                self.assertEqual(json.loads(out), ["", True])
+                self.assertEqual(self.file.read_bytes(), content)
+                self.assertEqual(stat.S_IMODE(os.stat(self.file).st_mode), mode)
+                self.assertEqual(os.listdir(self.config), ["settings.json"])
+                lines = err.splitlines()
+                if content is bad:
+                    self.assertTrue(lines[0].startswith("vyr.engine: settings file read: JSONDecodeError"), err)
+                    lines = lines[1:]
+                self.assertEqual(lines, trace)  # each cause once: the trace counts repeats
+
+    def test_temporary_files_left_by_a_stopped_program_are_removed(self):
+        # A program stopped while it wrote the settings leaves its temporary
+        # file; the next change removes those of processes that no longer run
+        # (and of this one, which writes one change at a time) and nothing else.
+        ended = subprocess.Popen([sys.executable, "-c", ""])
+        ended.wait()
+        running = subprocess.Popen([sys.executable, "-c", "import sys; sys.stdin.read()"], stdin=subprocess.PIPE)
+        self.addCleanup(running.wait)
+        self.addCleanup(running.stdin.close)
+        self.write(python_bytes(defaults()))
+        names = {
+            "settings.json.tmp-%d-0" % ended.pid: False,
+            "settings.json.tmp-%d-12" % os.getpid(): False,
+            "settings.json.tmp-%d-3" % running.pid: True,  # still being written
+            "settings.json.tmp-%d-x" % ended.pid: True,  # not of the store's naming
+            "settings.json.tmp-%d" % ended.pid: True,
+            "other.json.tmp-%d-0" % ended.pid: True,
+            "settings.json.bak": True,
+        }
+        for name in names:
+            (self.config / name).write_text("{")
+        engine.SettingsManager().set("locked", True)
+        self.assertEqual(sorted(os.listdir(self.config)),
+                         sorted(["settings.json"] + [name for name, kept in names.items() if kept]))
+        self.assertEqual(self.file.read_bytes(), python_bytes(defaults(locked=True)))
 
     def test_a_file_that_could_not_be_read_for_now_is_read_again(self):
         # A good file that cannot be read at the moment (no descriptor left,
@@ -512,10 +537,13 @@ class Store(unittest.TestCase):
                 seen, between, after_get = json.loads(out)
                 self.assertEqual(seen, [None, 210, 120, 340, 65, True])
                 self.assertEqual(between, original)  # nothing written while it could not be read
-                # The first read that succeeds writes what was set meanwhile: a
-                # program that ends before its next set loses nothing.
-                self.assertEqual(after_get.encode("utf-8"), python_bytes(dict(defaults(**saved), locked=True)))
-                self.assertEqual(self.file.read_bytes(), expected)
+                if writable:
+                    # The first read that succeeds writes what was set meanwhile:
+                    # a program that ends before its next set loses nothing.
+                    self.assertEqual(after_get.encode("utf-8"), python_bytes(dict(defaults(**saved), locked=True)))
+                    self.assertEqual(self.file.read_bytes(), expected)
+                else:  # nothing can be written there: the file keeps its values
+                    self.assertEqual((after_get, self.file.read_text()), (original, original))
                 self.assertFalse(pathlib.Path(str(self.file) + ".bak").exists())
                 self.assertEqual(self.leftovers(), [])
 

@@ -1,0 +1,127 @@
+// The settings store: when the settings file is read, what a failed read
+// means, when the file is kept aside, and how it is written, so that no
+// failure and no kill can lose what the file held.
+//
+// The store never sees a value: the caller's `Values` turn the file's text
+// into values and back (the engine module does it with the runtime's json).
+// The file steps go through `Files`, which tests replace.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace vyr::engine::settings {
+
+// The longest settings file that is read: 1 MiB. The file holds a few hundred
+// bytes; a longer one (a file that never ends, such as one of /proc linked in
+// its place, or some other large file) is not read to its end but counts as
+// one that cannot be used, so it can neither stall the start nor fill the memory.
+constexpr std::size_t kFileLimit = std::size_t{1} << 20;
+
+// What a read of a path reaches, links followed.
+enum class Kind { none, file, other };  // nothing, a regular file, a FIFO, device, folder...
+
+struct Entry {
+    Kind kind = Kind::none;
+    bool link = false;     // the path itself is a symbolic link
+    bool writable = true;  // a regular file that takes writing (one without any write bit never does)
+};
+
+// The file steps of the store, each returning 0 or an errno. A table of
+// functions rather than virtual ones: the store must work when no descriptor
+// is left, where the checking build cannot verify a virtual call's object
+// (its check asks the system for a pipe).
+struct Files {
+    // Reads the regular file at `path` (a link is followed) into `content`,
+    // never waiting: a FIFO, a device, a socket or a folder is not read
+    // (EINVAL); a file longer than `limit` is read no further (EFBIG).
+    std::function<int(const std::string& path, std::size_t limit, std::string& content)> read;
+    // What is at `path`; no file there is 0 with Kind::none.
+    std::function<int(const std::string& path, Entry& entry)> inspect;
+    // Makes `folder` and its missing parents; one that exists is no error.
+    std::function<int(const std::string& folder)> make_folders;
+    // Puts `content` in place of the file at `path`, or of the file a link
+    // there leads to, so that the file holds the old or the new content
+    // whenever the program is stopped: a new file in the same folder, flushed,
+    // renamed over the old one, the folder flushed. Never writes through a
+    // link to something other than a regular file (EINVAL). The permission
+    // bits of the file replaced are kept. Temporary files of this naming that
+    // no running process is writing are removed first.
+    std::function<int(const std::string& path, std::string_view content)> replace;
+    // Moves what is at `path` to `backup`, replacing an older backup, except
+    // that something without content of its own (a FIFO, a device, a link to
+    // one) never takes the place of a backup: EEXIST, and it stays.
+    std::function<int(const std::string& path, const std::string& backup)> move_aside;
+    // Makes `backup` a copy of the regular file that the link at `path` leads
+    // to, whole, whatever its length, as replace() makes a file; one that
+    // grows beyond its length while it is copied (a file of /proc) is not (EFBIG).
+    std::function<int(const std::string& path, const std::string& backup)> copy_aside;
+};
+
+// The system's files.
+Files system_files();
+
+// What the text of a settings file gave the caller's values.
+enum class Taken {
+    object,    // a JSON object, now in the values
+    unusable,  // something else, or no JSON: reading it again gives the same
+    not_now,   // it could not be taken at the moment (no memory)
+};
+
+// The caller's values: the store hands them the file's text and asks for it.
+struct Values {
+    // Takes the file's text: its members go over the defaults and under the
+    // values set since the file could not be read, as if it had been read at
+    // the start and those values set after.
+    std::function<Taken(std::string_view text)> take;
+    // The values as the file's text; false when one cannot be written (the
+    // caller traces why), and then nothing is written.
+    std::function<bool(std::string& text)> encode;
+};
+
+// Where the settings live; the caller may move them between calls.
+struct Paths {
+    std::string folder;  // made, with its parents, before a write
+    std::string file;    // its backup is the same name with ".bak"
+};
+
+class Store {
+public:
+    explicit Store(Files files = system_files()) : files_(std::move(files)) {}
+
+    // Reads the file into the values. A file that cannot be used is left as
+    // it is until the first write keeps it aside; one that could not be read
+    // at the moment is read again before the next read or write of a value.
+    void load(const Paths& paths, const Values& values);
+    // Before a value is read: a file that could not be read yet is read now,
+    // and the values set meanwhile are written at once, so that none is lost
+    // when the program ends before its next change.
+    void refresh(const Paths& paths, const Values& values);
+    // Whether the file could not be read yet (refresh() then reads it).
+    bool unread() const { return state_ == State::unread; }
+    // Notes that a value was set, before it is saved. Returns whether the
+    // file is still to be read: the value then goes over the file's values
+    // once it is, and they are written as soon as the file is read.
+    bool changed();
+    // Writes the values to the file. Whatever fails, the file holds what it
+    // held, and the values stay in memory until the next write tries again.
+    void save(const Paths& paths, const Values& values);
+
+private:
+    enum class State {
+        read,      // read, or there was no file
+        unusable,  // its content cannot be used: kept aside before it is written over
+        unread,    // not read, for a cause of the moment
+    };
+    void read_file(const Paths& paths, const Values& values);
+    bool keep_aside(const Paths& paths, const Entry& entry);
+
+    Files files_;
+    State state_ = State::read;
+    bool set_while_unread_ = false;
+};
+
+}  // namespace vyr::engine::settings
