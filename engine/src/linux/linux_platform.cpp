@@ -613,13 +613,24 @@ void ProcessHandle::close() noexcept {
 
 // --- files and programs ------------------------------------------------------
 
+// The home folder as the runtime finds it (os.path.expanduser("~"), which
+// its path objects and so the settings folder take): $HOME when it is set,
+// even to nothing, else the user database's entry; without its trailing
+// separators, and "/" when nothing is left.
 std::string LinuxPlatform::home_dir() {
-    if (const char* h = std::getenv("HOME")) return h;
-    struct passwd pw{};
-    struct passwd* result = nullptr;
-    std::vector<char> buf(16384);
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result) return result->pw_dir;
-    throw SystemError(ENOENT, "Could not determine home directory.");
+    std::string home;
+    if (const char* h = std::getenv("HOME")) {
+        home = h;
+    } else {
+        struct passwd pw{};
+        struct passwd* result = nullptr;
+        std::vector<char> buf(16384);
+        if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) != 0 || !result)
+            throw SystemError(ENOENT, "Could not determine home directory.");
+        home = result->pw_dir;
+    }
+    while (!home.empty() && home.back() == '/') home.pop_back();
+    return home.empty() ? "/" : home;
 }
 
 PathState LinuxPlatform::path_state(const std::string& path) {
