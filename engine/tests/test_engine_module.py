@@ -6,6 +6,7 @@ import math
 import os
 import pathlib
 import pwd
+import select
 import shutil
 import signal
 import subprocess
@@ -606,6 +607,81 @@ class ScanHome(unittest.TestCase):
                         self.assertTrue(folder in (pathlib.Path("/var/log"), pathlib.Path("/var/cache"))
                                         or folder.parent == home_dir
                                         or folder == home_dir / ".local" / "share", (folder, home_dir))
+
+
+class ScanChild(unittest.TestCase):
+    """The scan's du ends with the monitor, however the monitor ends."""
+
+    MONITOR = textwrap.dedent("""
+        import signal, sys, time
+        import engine
+        # As the application does: SIGINT and SIGTERM end it with code 0.
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            signal.signal(sig, lambda *args: sys.exit(0))
+        e = engine.SystemMonitorEngine()
+        while True:
+            time.sleep(1)
+    """)
+    HELD = ["sleep", "600"]
+
+    def test_du_ends_with_the_monitor(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            # Each du writes down its pid and is held until the engine's limit stops it.
+            started = pathlib.Path(tmp, "started")
+            path = stand_in_du(pathlib.Path(tmp, "bin"), """\
+                echo $$ >> "$VYR_DU_STARTED"
+                exec %s
+                """ % " ".join(self.HELD))
+            home = pathlib.Path(tmp, "home")
+            for name in ("Downloads", "Documents", "Desktop"):
+                (home / name).mkdir(parents=True)
+            env = dict(os.environ, HOME=str(home), PATH=path, VYR_DU_STARTED=str(started))
+            for sig in (signal.SIGKILL, signal.SIGTERM, signal.SIGINT):
+                with self.subTest(signal=sig.name):
+                    started.write_text("")
+                    monitor = subprocess.Popen([sys.executable, "-c", self.MONITOR], env=env,
+                                               stderr=subprocess.PIPE, text=True)
+                    self.addCleanup(lambda m=monitor: (m.poll() is None and m.kill(), m.wait()))
+                    self.assertTrue(self.held_du(started), "no du was held")
+                    os.kill(monitor.pid, sig)
+                    _, err = monitor.communicate(timeout=WAIT_LIMIT)
+                    self.assertIn(monitor.returncode, (0, -signal.SIGKILL), err)
+                    for pid in map(int, started.read_text().split()):
+                        self.assertTrue(self.ended(pid), "du %d outlived the monitor" % pid)
+
+    def held_du(self, started):
+        """Waits until a du of the scan is held; False when none came within the limit."""
+        deadline = time.monotonic() + WAIT_LIMIT
+        while time.monotonic() < deadline:
+            pids = started.read_text().split()
+            if pids and settled(int(pids[-1]), self.HELD, "S", 5):
+                return True
+            time.sleep(0.01)
+        return False
+
+    def ended(self, pid):
+        """Waits until the du `pid` has ended; False when it still runs after the limit (it is
+        then killed)."""
+        try:
+            fd = os.pidfd_open(pid)
+        except ProcessLookupError:
+            return True
+        try:
+            # The pid of a du that ended long ago may belong to another program now.
+            try:
+                if pathlib.Path("/proc/%d/cmdline" % pid).read_bytes().split(b"\0")[:2] != [
+                        a.encode() for a in self.HELD]:
+                    return True
+            except OSError:
+                return True
+            poller = select.poll()
+            poller.register(fd, select.POLLIN)
+            if poller.poll(WAIT_LIMIT * 1000):
+                return True
+            signal.pidfd_send_signal(fd, signal.SIGKILL)
+            return False
+        finally:
+            os.close(fd)
 
 
 class Termination(unittest.TestCase):
