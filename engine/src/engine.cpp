@@ -175,6 +175,13 @@ void fill_disk(SystemMetricsSnapshot& s, const PrimaryDisk& disk) {
     s.disk_mount = "/";
 }
 
+// How many bytes a disk counter grew by since the baseline, whatever its
+// size; 0 when it did not grow (a counter that fell counts from its new value
+// on, as the next baseline).
+double growth(std::uint64_t now, std::uint64_t before) {
+    return now > before ? static_cast<double>(now - before) : 0.0;
+}
+
 // The overall workload from the larger of processor load and load average,
 // memory and swap, with its level.
 void fill_workload(SystemMetricsSnapshot& s, long cpu_count_logical) {
@@ -230,13 +237,8 @@ void Engine::measure_disk_rates(SystemMetricsSnapshot& s, double now) {
         double elapsed = now - last_disk_io_time_;
         if (!(elapsed > 0.1)) elapsed = 0.1;
         if (current && last_disk_io_) {
-            const long long rd = static_cast<long long>(current->read_bytes - last_disk_io_->read_bytes);
-            const long long wr = static_cast<long long>(current->write_bytes - last_disk_io_->write_bytes);
-            const double read_delta = current->read_bytes > last_disk_io_->read_bytes ? static_cast<double>(rd) : 0.0;
-            const double write_delta =
-                current->write_bytes > last_disk_io_->write_bytes ? static_cast<double>(wr) : 0.0;
-            s.disk_read_mb_s = read_delta / elapsed / kMB;
-            s.disk_write_mb_s = write_delta / elapsed / kMB;
+            s.disk_read_mb_s = growth(current->read_bytes, last_disk_io_->read_bytes) / elapsed / kMB;
+            s.disk_write_mb_s = growth(current->write_bytes, last_disk_io_->write_bytes) / elapsed / kMB;
         }
         last_disk_io_ = current;
         last_disk_io_time_ = now;

@@ -50,7 +50,9 @@ struct ProcessRecord {
 // The figures of one list call that every process shares.
 struct ListFrame {
     double now = 0.0;            // wall clock, seconds: the time of every disk reading
-    double timer = 0.0;          // processor timer: monotonic seconds times `timer_cpus`
+    // The processor timer, read for each process as its times are read: the
+    // monotonic clock's seconds times `timer_cpus`.
+    Clock* clock = nullptr;
     double timer_cpus = 1.0;     // the platform's processor count
     double ticks = 100.0;        // clock ticks per second
     double share_divisor = 1.0;  // the engine's processor count: shares of the whole machine

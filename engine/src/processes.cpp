@@ -48,20 +48,21 @@ bool tuple_less(const double* a, const double* b, int n) {
     return false;
 }
 
-// Processor use since the previous list, in percent of the whole machine;
-// moves the record's reference to this reading.
-double measure_cpu(ProcessRecord& rec, const StatFields& stat, const ListFrame& frame) {
+// Processor use since the previous reading of the process, in percent of
+// the whole machine; `timer` is the processor timer at this reading (see
+// ListFrame). Moves the record's reference to this reading.
+double measure_cpu(ProcessRecord& rec, const StatFields& stat, const ListFrame& frame, double timer) {
     const double user = stat.utime / frame.ticks;
     const double system = stat.stime / frame.ticks;
     double raw_cpu = 0.0;  // percent of one processor
     if (rec.cpu_ref) {
         const double delta_proc = (user - rec.cpu_user) + (system - rec.cpu_system);
-        const double delta_time = frame.timer - rec.cpu_timer;
+        const double delta_time = timer - rec.cpu_timer;
         if (delta_time != 0.0) raw_cpu = py::round(((delta_proc / delta_time) * 100) * frame.timer_cpus, 1);
         if (!(raw_cpu >= 0.0)) raw_cpu = 0.0;  // a share is never negative
     }
     rec.cpu_ref = true;
-    rec.cpu_timer = frame.timer;
+    rec.cpu_timer = timer;
     rec.cpu_user = user;
     rec.cpu_system = system;
     return py::min(raw_cpu / frame.share_divisor, 100.0);
@@ -307,16 +308,13 @@ ListFrame list_frame(Platform& p, Clock& clock, long cpu_count_logical,
                      const std::optional<MemoryTotals>& snapshot_totals) {
     ListFrame f;
     f.now = clock.wall();
-    const double mono = clock.monotonic();
+    f.clock = &clock;
     const MemoryTotals totals = snapshot_totals ? *snapshot_totals : p.memory_totals();
     f.total_swap_mb = static_cast<double>(totals.swap) / kMB;
     if (!(f.total_swap_mb > 1.0)) f.total_swap_mb = 1.0;
     f.total_memory = static_cast<double>(totals.ram);
-    // The platform's processor count times the monotonic clock is the timer
-    // processor shares are measured against.
     const auto counted = p.cpu_count_logical();
     f.timer_cpus = static_cast<double>(counted && *counted > 0 ? *counted : 1);
-    f.timer = mono * f.timer_cpus;
     f.ticks = static_cast<double>(p.clock_ticks());
     f.share_divisor = static_cast<double>(std::max<long>(cpu_count_logical, 1));
     f.windows = p.windows();
@@ -341,6 +339,10 @@ SwapAndIo Engine::read_proc_swap_and_io(Platform& platform, long long pid) {
 
 void Engine::ProcTable::list_one(Platform& p, const ListFrame& frame, const SearchQuery& query, long long pid,
                                  std::vector<ProcessEntry>& rows) {
+    // The process's processor share is timed here, as its times are read,
+    // not at the start of the list: a long list reads its last processes
+    // well after its first.
+    const double timer = frame.clock->monotonic() * frame.timer_cpus;
     if (read_listed(p, pid, "stat", buffer) != 0) return;  // ended before it was read
     const std::optional<StatFields> stat = parse_stat(buffer);
     if (!stat) return;
@@ -351,7 +353,7 @@ void Engine::ProcTable::list_one(Platform& p, const ListFrame& frame, const Sear
     if (!fresh && rec.start != stat->start) rec = ProcessRecord{};  // a new process at a reused pid
     rec.start = stat->start;
 
-    const double cpu_pct = measure_cpu(rec, *stat, frame);
+    const double cpu_pct = measure_cpu(rec, *stat, frame, timer);
     if (!read_names(p, pid, *stat, rec, buffer2)) return;
     if (!passes_filters(rec, query, pid)) return;
     std::optional<Counters> counters = read_counters(p, pid, frame.windows, buffer2);

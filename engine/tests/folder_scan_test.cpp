@@ -1,6 +1,7 @@
 // The folder scan with a stand-in `du` on the program search path, the real
 // `du` for a linked folder, and the 45-second throttle.
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "fixture.hpp"
@@ -157,6 +159,36 @@ TEST_F(FolderScanTest, AnExistenceTestThatFailsEndsTheScan) {
     write_du("echo 1\n");
     PathGuard path(tree.path("bin"));
     EXPECT_FALSE(Engine::scan_folders(platform).has_value());
+}
+
+// The home folder is the one the runtime's path objects take (the settings
+// folder lies below it): $HOME, set even when empty, with its trailing
+// separators dropped and "/" where nothing is left; without $HOME, the
+// user database's entry, alike.
+TEST(HomeFolder, AsTheRuntimeFindsIt) {
+    std::optional<std::string> saved;
+    if (const char* h = std::getenv("HOME")) saved = h;
+    struct Case {
+        std::optional<std::string> home;  // none: unset
+        std::string expected;
+    };
+    std::vector<Case> cases = {
+        {"", "/"}, {"/", "/"}, {"///", "/"}, {"//", "/"}, {"/home/ayşe", "/home/ayşe"},
+        {"/home/ayşe//", "/home/ayşe"}, {"//srv/home", "//srv/home"}, {"relative/", "relative"},
+    };
+    if (const passwd* pw = getpwuid(getuid())) {
+        std::string entry = pw->pw_dir;
+        while (!entry.empty() && entry.back() == '/') entry.pop_back();
+        cases.push_back({std::nullopt, entry.empty() ? "/" : entry});
+    }
+    LinuxPlatform platform;
+    for (const Case& c : cases) {
+        if (c.home) setenv("HOME", c.home->c_str(), 1);
+        else unsetenv("HOME");
+        EXPECT_EQ(platform.home_dir(), c.expected) << (c.home ? "HOME=" + *c.home : "no HOME");
+    }
+    if (saved) setenv("HOME", saved->c_str(), 1);
+    else unsetenv("HOME");
 }
 
 TEST(FolderScanThrottle, OneScanPer45Seconds) {

@@ -386,6 +386,51 @@ TEST_F(ProcessTest, GoneProcessesAreForgotten) {
     EXPECT_EQ(find(list(), 1)->cpu_percent, 0.0);
 }
 
+// A platform on which reading one process's stat file takes a while of the
+// test's clock.
+class SlowStatPlatform : public FixturePlatform {
+public:
+    SlowStatPlatform(const std::string& root, std::shared_ptr<ManualClock> clock)
+        : FixturePlatform(root), clock_(std::move(clock)) {}
+    long long slow_pid = 0;
+    double slow_s = 0.0;
+    int read_listed_process_file(long long p, const char* n, std::string& out) override {
+        if (p == slow_pid && std::string(n) == "stat") clock_->advance(slow_s);
+        return FixturePlatform::read_listed_process_file(p, n, out);
+    }
+
+private:
+    std::shared_ptr<ManualClock> clock_;
+};
+
+// Each process's share is timed when its stat file is read, against the
+// time of its previous reading: a walk that is slow to reach a process
+// does not inflate its share.
+TEST(ProcessShares, EachProcessIsTimedAtItsOwnRead) {
+    TempTree tree;
+    write_machine(tree);  // 2 processors
+    FakeProcess early{100, "early", {"early"}}, slow{200, "slow", {"slow"}}, late{900, "late", {"late"}};
+    for (const FakeProcess& p : {early, slow, late}) write_process(tree, p);
+    auto clock = std::make_shared<ManualClock>();
+    auto platform = std::make_shared<SlowStatPlatform>(tree.root(), clock);
+    EngineOptions o;
+    o.start_folder_scan = false;
+    Engine engine(platform, clock, o);
+    engine.collect_processes("workload", SearchQuery(), false, 80);  // a quick walk
+
+    early.utime += 100;  // 1 s of processor time, read 1 s after the first list
+    late.utime += 200;   // 2 s, read 2 s after: the walk spends 1 s on pid 200 first
+    write_process(tree, early);
+    write_process(tree, late);
+    clock->advance(1.0);
+    platform->slow_pid = 200;
+    platform->slow_s = 1.0;
+    std::map<long long, double> shares;
+    for (const auto& r : engine.collect_processes("workload", SearchQuery(), false, 80)) shares[r.pid] = r.cpu_percent;
+    // One processor's whole time each: half of the machine.
+    EXPECT_EQ(shares, (std::map<long long, double>{{100, 50.0}, {200, 0.0}, {900, 50.0}}));
+}
+
 // A listed file that fails for want of descriptors fails the whole list:
 // the process is there, and a list without it would look complete. A
 // process that ended meanwhile is only left out.

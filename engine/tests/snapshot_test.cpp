@@ -196,6 +196,43 @@ TEST_F(SnapshotTest, DiskRatesAgainstTheBaseline) {
     EXPECT_DOUBLE_EQ(engine->get_system_snapshot().disk_read_mb_s, 2048 * 512 / MB);
 }
 
+// Disk counters that the test sets before each snapshot.
+class SetCountersPlatform : public FixturePlatform {
+public:
+    using FixturePlatform::FixturePlatform;
+    std::optional<IoTotals> disk_io_counters() override { return counters; }
+    std::optional<IoTotals> counters = IoTotals{0, 0};
+};
+
+// A rate is the growth of a counter over the time, whatever the counters
+// hold; a counter that fell gives 0.0 and the next rate starts from it.
+TEST_F(SnapshotTest, DiskRatesAreNeverNegative) {
+    constexpr std::uint64_t kHalf = 1ULL << 63;
+    constexpr std::uint64_t kMax = UINT64_MAX;
+    auto counters = std::make_shared<SetCountersPlatform>(tree.root());
+    counters->usage = platform->usage;
+    EngineOptions o;
+    o.start_folder_scan = false;
+    Engine engine(counters, clock, o);  // the baseline: 0 read, 0 written
+    const struct Step {
+        IoTotals now;
+        double read_mb_s, write_mb_s;  // over one second
+    } steps[] = {
+        {{kHalf, kHalf + 4096}, kHalf / MB, (kHalf + 4096) / MB},       // grown by 2^63 and more
+        {{kHalf + 1048576, kMax}, 1.0, static_cast<double>(kMax - kHalf - 4096) / MB},  // near 2^63, and to the top
+        {{5, 7}, 0.0, 0.0},                                              // both fell
+        {{5 + kHalf, 7}, kHalf / MB, 0.0},                               // grown from the fallen counter
+        {{kMax, kMax}, static_cast<double>(kMax - kHalf - 5) / MB, static_cast<double>(kMax - 7) / MB},
+    };
+    for (const auto& step : steps) {
+        counters->counters = step.now;
+        clock->advance(1.0);
+        const auto s = engine.get_system_snapshot();
+        EXPECT_DOUBLE_EQ(s.disk_read_mb_s, step.read_mb_s) << step.now.read_bytes;
+        EXPECT_DOUBLE_EQ(s.disk_write_mb_s, step.write_mb_s) << step.now.write_bytes;
+    }
+}
+
 // The disks of each list of devices are its whole devices (the ones under
 // /sys/block), whatever the list before held at the same places.
 TEST_F(SnapshotTest, DiskCountersOfTheWholeDevicesOfEachList) {

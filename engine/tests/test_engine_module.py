@@ -6,6 +6,7 @@ import math
 import os
 import pathlib
 import pwd
+import select
 import shutil
 import signal
 import subprocess
@@ -31,10 +32,13 @@ def sleeping_in(pid, argv):
     return settled(pid, argv, "S", WAIT_LIMIT)
 
 
-def run_fresh(code, env=None):
-    """Runs `code` in a new interpreter; returns (returncode, stdout, stderr)."""
+def run_fresh(code, env=None, unset=()):
+    """Runs `code` in a new interpreter, with the variables of `env` set and those named in
+    `unset` taken out; returns (returncode, stdout, stderr)."""
     full = os.environ.copy()
     full.update(env or {})
+    for name in unset:
+        full.pop(name, None)
     proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
                           text=True, timeout=180, env=full)
     return proc.returncode, proc.stdout, proc.stderr
@@ -550,6 +554,134 @@ class FolderScan(unittest.TestCase):
             self.assertNotIn("İndirilenler (Downloads)", found)
             sizes = [float(v[0]) for v in found.values()]
             self.assertEqual(sizes, sorted(sizes, reverse=True))
+
+
+def stand_in_du(folder, body):
+    """A `du` in `folder` that runs the shell text `body`; returns the PATH that finds it first."""
+    folder.mkdir(exist_ok=True)
+    du = folder / "du"
+    du.write_text("#!/bin/sh\n" + textwrap.dedent(body))
+    du.chmod(0o755)
+    return str(folder) + os.pathsep + os.environ.get("PATH", "")
+
+
+class ScanHome(unittest.TestCase):
+    def test_the_scan_measures_the_home_of_the_settings(self):
+        # The folders measured lie in the home that the settings folder is in, the runtime's,
+        # whatever $HOME holds; folders of the same names in the working folder are never
+        # measured. The stand-in du sizes anything at 1 MB.
+        if not os.path.isdir("/var/log"):
+            self.skipTest("no /var/log: a scan with no home folder lists nothing")
+        with tempfile.TemporaryDirectory() as tmp:
+            path = stand_in_du(pathlib.Path(tmp, "bin"), """\
+                for last; do :; done
+                printf '1\\t%s\\n' "$last"
+                """)
+            work = pathlib.Path(tmp, "work")
+            for name in ("Downloads", "Documents", ".cache", ".local/share", ".config", "Desktop"):
+                (work / name).mkdir(parents=True)
+            for home in ("", "//", None):
+                with self.subTest(home=home):
+                    rc, out, err = run_fresh("""
+                        import os, time
+                        os.chdir(os.environ["VYR_WORK"])
+                        import engine
+                        e = engine.SystemMonitorEngine()
+                        deadline = time.monotonic() + 120
+                        while not e.get_folder_usages() and time.monotonic() < deadline:
+                            time.sleep(0.05)
+                        print(engine.CONFIG_DIR)
+                        for f in e.get_folder_usages():
+                            print(f.path)
+                    """, env={"PATH": path, "VYR_WORK": str(work),
+                              **({} if home is None else {"HOME": home})},
+                        unset=("HOME",) if home is None else ())
+                    self.assertEqual(rc, 0, err)
+                    config_dir, *measured = out.splitlines()
+                    home_dir = pathlib.Path(config_dir).parent.parent
+                    self.assertTrue(home_dir.is_absolute(), home_dir)
+                    self.assertTrue(measured, "the scan listed nothing")
+                    for folder in measured:
+                        folder = pathlib.Path(folder)
+                        self.assertTrue(folder.is_absolute(), folder)
+                        self.assertTrue(folder in (pathlib.Path("/var/log"), pathlib.Path("/var/cache"))
+                                        or folder.parent == home_dir
+                                        or folder == home_dir / ".local" / "share", (folder, home_dir))
+
+
+class ScanChild(unittest.TestCase):
+    """The scan's du ends with the monitor, however the monitor ends."""
+
+    MONITOR = textwrap.dedent("""
+        import signal, sys, time
+        import engine
+        # As the application does: SIGINT and SIGTERM end it with code 0.
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            signal.signal(sig, lambda *args: sys.exit(0))
+        e = engine.SystemMonitorEngine()
+        while True:
+            time.sleep(1)
+    """)
+    HELD = ["sleep", "600"]
+
+    def test_du_ends_with_the_monitor(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            # Each du writes down its pid and is held until the engine's limit stops it.
+            started = pathlib.Path(tmp, "started")
+            path = stand_in_du(pathlib.Path(tmp, "bin"), """\
+                echo $$ >> "$VYR_DU_STARTED"
+                exec %s
+                """ % " ".join(self.HELD))
+            home = pathlib.Path(tmp, "home")
+            for name in ("Downloads", "Documents", "Desktop"):
+                (home / name).mkdir(parents=True)
+            env = dict(os.environ, HOME=str(home), PATH=path, VYR_DU_STARTED=str(started))
+            for sig in (signal.SIGKILL, signal.SIGTERM, signal.SIGINT):
+                with self.subTest(signal=sig.name):
+                    started.write_text("")
+                    monitor = subprocess.Popen([sys.executable, "-c", self.MONITOR], env=env,
+                                               stderr=subprocess.PIPE, text=True)
+                    self.addCleanup(lambda m=monitor: (m.poll() is None and m.kill(), m.wait()))
+                    self.assertTrue(self.held_du(started), "no du was held")
+                    os.kill(monitor.pid, sig)
+                    _, err = monitor.communicate(timeout=WAIT_LIMIT)
+                    self.assertIn(monitor.returncode, (0, -signal.SIGKILL), err)
+                    for pid in map(int, started.read_text().split()):
+                        self.assertTrue(self.ended(pid), "du %d outlived the monitor" % pid)
+
+    def held_du(self, started):
+        """Waits until a du of the scan is held; False when none came within the limit."""
+        deadline = time.monotonic() + WAIT_LIMIT
+        while time.monotonic() < deadline:
+            pids = started.read_text().split()
+            if pids and settled(int(pids[-1]), self.HELD, "S", 5):
+                return True
+            time.sleep(0.01)
+        return False
+
+    def ended(self, pid):
+        """Waits until the du `pid` has ended; False when it still runs after the limit (it is
+        then killed)."""
+        try:
+            fd = os.pidfd_open(pid)
+        except ProcessLookupError:
+            return True
+        try:
+            # The pid of a du that ended long ago may belong to another program now.
+            try:
+                if pathlib.Path("/proc/%d/cmdline" % pid).read_bytes().split(b"\0")[:2] != [
+                        a.encode() for a in self.HELD]:
+                    return True
+            except OSError:
+                return True
+            poller = select.poll()
+            poller.register(fd, select.POLLIN)
+            if poller.poll(WAIT_LIMIT * 1000):
+                return True
+            signal.pidfd_send_signal(fd, signal.SIGKILL)
+            return False
+        finally:
+            os.close(fd)
 
 
 class Termination(unittest.TestCase):

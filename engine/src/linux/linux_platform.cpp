@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -613,13 +614,24 @@ void ProcessHandle::close() noexcept {
 
 // --- files and programs ------------------------------------------------------
 
+// The home folder as the runtime finds it (os.path.expanduser("~"), which
+// its path objects and so the settings folder take): $HOME when it is set,
+// even to nothing, else the user database's entry; without its trailing
+// separators, and "/" when nothing is left.
 std::string LinuxPlatform::home_dir() {
-    if (const char* h = std::getenv("HOME")) return h;
-    struct passwd pw{};
-    struct passwd* result = nullptr;
-    std::vector<char> buf(16384);
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result) return result->pw_dir;
-    throw SystemError(ENOENT, "Could not determine home directory.");
+    std::string home;
+    if (const char* h = std::getenv("HOME")) {
+        home = h;
+    } else {
+        struct passwd pw{};
+        struct passwd* result = nullptr;
+        std::vector<char> buf(16384);
+        if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) != 0 || !result)
+            throw SystemError(ENOENT, "Could not determine home directory.");
+        home = result->pw_dir;
+    }
+    while (!home.empty() && home.back() == '/') home.pop_back();
+    return home.empty() ? "/" : home;
 }
 
 PathState LinuxPlatform::path_state(const std::string& path) {
@@ -662,6 +674,7 @@ struct ChildPlan {
     int descriptor_end = 65536;
     bool set_limit = false;
     rlimit limit{};
+    pid_t parent = 0;  // this program, as the child's parent
 };
 
 // Moves a descriptor of the child above the standard three.
@@ -706,6 +719,14 @@ int descriptor_table_size(int fallback) {
 }
 
 [[noreturn]] void run_child(const ChildPlan& plan) {
+    // The child ends with this program, however the program ends: the
+    // kernel kills it when the thread that started it ends. That thread
+    // waits for the child's end before it goes on (run_command reaps its
+    // child on every path out), so only the end of the program can end the
+    // thread first. A program that ended before the request was made has
+    // left the child to another parent already: the child stops here.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(plan.report);
+    if (::getppid() != plan.parent) _exit(127);
     int report = above_stdio(plan.report, O_CLOEXEC);
     if (report < 0) _exit(127);
     const int out = above_stdio(plan.out, 0);
@@ -756,6 +777,7 @@ int start_child(ChildPlan& plan, pid_t& child) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return errno;
     plan.report = report[1];
+    plan.parent = ::getpid();
     // No handler of this program runs in the child before it takes the
     // default handling.
     sigset_t all, old;
@@ -783,6 +805,47 @@ int start_child(ChildPlan& plan, pid_t& child) {
     return 0;
 }
 
+// A started child and the reading end of its output. However run_command
+// leaves, even by an error, the child has ended and is reaped by then: the
+// thread that started it always outlives it (see run_child).
+class RunningChild {
+public:
+    RunningChild(pid_t pid, int out) : pid_(pid), out_(out) {}
+    ~RunningChild() {
+        close_out();
+        stop();
+    }
+    RunningChild(const RunningChild&) = delete;
+    RunningChild& operator=(const RunningChild&) = delete;
+
+    int out() const { return out_; }
+    void close_out() {
+        if (out_ >= 0) ::close(out_);
+        out_ = -1;
+    }
+    // Whether the child has ended (and is reaped), without waiting.
+    bool reap() {
+        if (!reaped_) {
+            const pid_t w = ::waitpid(pid_, nullptr, WNOHANG);
+            reaped_ = w == pid_ || (w < 0 && errno != EINTR);
+        }
+        return reaped_;
+    }
+    // Kills the child unless it was reaped, and waits for its end.
+    void stop() {
+        if (reaped_) return;
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+    }
+
+private:
+    pid_t pid_;
+    int out_;
+    bool reaped_ = false;
+};
+
 }  // namespace
 
 CommandResult LinuxPlatform::run_command(const std::vector<std::string>& argv, double timeout_s) {
@@ -805,8 +868,8 @@ CommandResult LinuxPlatform::run_command(const std::vector<std::string>& argv, d
             plan.set_limit = true;
         }
     }
-    pid_t child = -1;
-    const int rc = start_child(plan, child);
+    pid_t pid = -1;
+    const int rc = start_child(plan, pid);
     ::close(fds[1]);
     if (rc != 0) {
         ::close(fds[0]);
@@ -814,6 +877,7 @@ CommandResult LinuxPlatform::run_command(const std::vector<std::string>& argv, d
                                                                          : CommandResult::failed;
         return result;
     }
+    RunningChild child(pid, fds[0]);
 
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
@@ -827,11 +891,11 @@ CommandResult LinuxPlatform::run_command(const std::vector<std::string>& argv, d
             timed_out = true;
             break;
         }
-        pollfd p{fds[0], POLLIN, 0};
+        pollfd p{child.out(), POLLIN, 0};
         const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
         if (n < 0 && errno != EINTR) break;
         if (n <= 0) continue;
-        const ssize_t got = ::read(fds[0], buf, sizeof buf);
+        const ssize_t got = ::read(child.out(), buf, sizeof buf);
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             break;
@@ -839,26 +903,15 @@ CommandResult LinuxPlatform::run_command(const std::vector<std::string>& argv, d
         if (got == 0) eof = true;
         else result.out.append(buf, static_cast<std::size_t>(got));
     }
-    ::close(fds[0]);
-    int status = 0;
-    bool reaped = false;
-    while (!timed_out) {
-        const pid_t w = ::waitpid(child, &status, WNOHANG);
-        if (w == child || (w < 0 && errno != EINTR)) {
-            reaped = true;
-            break;
-        }
+    child.close_out();
+    while (!timed_out && !child.reap()) {
         if (clock::now() >= deadline) {
             timed_out = true;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (!reaped) {
-        ::kill(child, SIGKILL);
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
+    child.stop();
     result.status = timed_out ? CommandResult::timed_out : (eof ? CommandResult::ok : CommandResult::failed);
     return result;
 }

@@ -206,6 +206,8 @@ public:
     virtual ProcessStatus signal_process(const ProcessHandle& handle, int sig) = 0;
 
     // --- files and programs
+    // The user's home folder as the runtime's path objects find it: the
+    // folders the scan measures and the settings folder lie below the same one.
     virtual std::string home_dir() = 0;
     virtual PathState path_state(const std::string& path) = 0;
     // Runs argv[0] from the program search path, without a shell, capturing
