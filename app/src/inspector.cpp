@@ -105,7 +105,7 @@ const char* const kInspectorStyle =
     "    color: #475569;\n"
     "    font-size: 11px;\n"
     "    font-weight: 700;\n"
-    "    padding: 7px 6px;\n"
+    "    padding: 7px 3px;\n"
     "    border: none;\n"
     "    border-bottom: 1px solid #CBD5E1;\n"
     "}\n";
@@ -386,6 +386,11 @@ void VyrProcessInspectorDialog::_build_tools(QBoxLayout* layout) {
 void VyrProcessInspectorDialog::_build_table(QBoxLayout* layout) {
     table = new ProcessTable();
     table->setFont(make_clean_font(10));
+    // The header's sections are drawn at the 11 px of the style above; the
+    // header holds that font, so that its titles are measured as drawn.
+    QFont header_font = make_clean_font(10);
+    header_font.setPixelSize(11);
+    table->horizontalHeader()->setFont(header_font);
     table->setAlternatingRowColors(true);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);

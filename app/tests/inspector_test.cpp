@@ -647,6 +647,70 @@ private slots:
         }
     }
 
+    // At the window's designed size the name column shows at least 20
+    // characters of the row font, and every column title is whole: the
+    // columns that fit their contents give it the room. Contents too wide for
+    // that leave it its room all the same and make the table scroll sideways.
+    void nameColumnAtTheDesignedSize_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QByteArray>("user");
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("780 px") << 780 << QByteArray("root") << false;
+        QTest::newRow("776 px, small screen") << 776 << QByteArray("ayse") << false;
+        QTest::newRow("a long user name") << 780 << QByteArray("systemd-timesync-uzun-kullanici") << true;
+    }
+    void nameColumnAtTheDesignedSize() {
+        QFETCH(int, width);
+        QFETCH(QByteArray, user);
+        QFETCH(bool, scrolls);
+        QFontDatabase::addApplicationFont(QStringLiteral(VYR_TEST_INTER));
+        make();
+        insp->resize(width, 530);
+        insp->show();
+        QVERIFY(QTest::qWaitForWindowExposed(insp.get()));
+        // Rows as a busy machine lists them, with pids of 7 digits.
+        const QStringList names{"Vyr_Sistem_Zuvedadu", "gnome-shell-calendar", "cc1plus (12 işlem)",
+                                "process_manager", "Vyr_Sistem_Zuvedadu (300 işlem)"};
+        std::vector<ProcessEntry> rows;
+        for (int i = 0; i < 20; ++i) {
+            ProcessEntry e = proc(2453712 + i, "x", names[i % names.size()].toUtf8().constData());
+            e.username = user.toStdString();
+            e.workload_score = 93.5;
+            e.cpu_percent = 59.5;
+            e.ram_mb = 2209;
+            e.ram_percent = 9.2;
+            e.disk_rw_kb_s = 26.34 * 1024;
+            e.disk_total_mb = 1005;
+            rows.push_back(e);
+        }
+        fill(rows);
+        QApplication::processEvents();
+        QTableView* t = table();
+        QHeaderView* hdr = t->horizontalHeader();
+        const QFont row_font = vyr::test::cell(t, 0, 1, Qt::FontRole).value<QFont>();
+        QVERIFY2(t->columnWidth(1) >= 20 * QFontMetricsF(row_font).averageCharWidth(),
+                 qPrintable(QString::number(t->columnWidth(1))));
+        QCOMPARE(hdr->length() > t->viewport()->width(), scrolls);
+        if (!scrolls) QCOMPARE(hdr->length(), t->viewport()->width());
+        // Names of up to 20 characters are shown whole, not cut short.
+        QStringList shown;
+        for (const auto& painted : vyr::test::painting_of(t->viewport()).texts) shown << painted.text;
+        for (const QString& name : names.mid(0, 4)) QVERIFY2(shown.contains(name), qPrintable(shown.join('|')));
+        // Each title lies within its own section.
+        const auto titles = vyr::test::painting_of(hdr).texts;
+        for (int c = 0; c < kColumnTitles.size(); ++c) {
+            const int left = hdr->sectionViewportPosition(c);
+            if (left + hdr->sectionSize(c) > hdr->width()) continue;  // scrolled out of sight
+            const auto it = std::find_if(titles.begin(), titles.end(),
+                                         [&](const auto& p) { return p.text == kColumnTitles[c]; });
+            QVERIFY2(it != titles.end(), qPrintable(kColumnTitles[c]));
+            QVERIFY2(it->at.x() >= left && it->at.x() + it->width <= left + hdr->sectionSize(c),
+                     qPrintable(QStringLiteral("%1: %2 + %3 in %4 + %5")
+                                    .arg(kColumnTitles[c]).arg(it->at.x()).arg(it->width).arg(left)
+                                    .arg(hdr->sectionSize(c))));
+        }
+    }
+
     // Wrapped at any width, the disk summary never parts "MB/s" after its slash.
     void diskRatesStayWhole() {
         insp->select_metric_tab(QStringLiteral("disk"));

@@ -21,6 +21,14 @@ INSPECTOR_TITLE = TITLE + " — Canlı Program ve İşlem Denetçisi"
 BACKGROUND = (0x2E, 0x6F, 0x9E)
 BLACK = (0, 0, 0)
 CLOSE_RED_BG = (0xFE, 0xF2, 0xF2)  # the inspector's "✕ Kapat", "Sonlandır" and "Zorla Kapat"
+GRID = (0xE2, 0xE8, 0xF0)  # the process table's grid lines
+HEADER_LINE = (0xCB, 0xD5, 0xE1)  # under the table's column titles
+HEADER_BG = (0xF8, 0xFA, 0xFC)
+# The shipped Roboto Bold at 10 pt on a 96 dpi screen, the names' font:
+# 7.58 px a character on average.
+NAME_CHARS_20 = 152
+# "Program / İşlem Adı" in Roboto Bold at 11 px, the titles' font.
+NAME_TITLE_WIDTH = 108
 
 # Fontconfig as on a machine without Debian's fonts-inter: the program has
 # only the fonts it ships.
@@ -426,6 +434,48 @@ class DesktopFit(unittest.TestCase):
         self.assertEqual((x, y), (12, 34))  # the left margin wins, the height is centred
         self.assertLessEqual(x + w, 800)
         self.assertLessEqual(y + h, 600)
+
+    def column_edges(self, inspector):
+        """The x of the process table's vertical grid lines, left to right, and
+        a y inside its first row: the first stretch of 10 rows of the screen
+        that the same 7 or more grid lines cross."""
+        ix, iy, iw, ih = self.session.geometry(inspector)
+        pic = self.picture()
+        for y in range(iy + 150, iy + ih - 50):
+            edges = [x for x in range(ix + 10, ix + iw - 10)
+                     if all(pic.at(x, yy) == GRID for yy in range(y, y + 10))]
+            if len(edges) >= 7:
+                return pic, edges, y
+        self.fail("no rows in the process table")
+
+    def name_title_extent(self, pic, left, right, row_y):
+        """The leftmost and rightmost x of the name column's title between the
+        grid lines at `left` and `right`, above the table's first row."""
+        y = row_y
+        while not all(pic.at(x, y) == HEADER_LINE for x in range(left + 1, right)):
+            y -= 1
+            self.assertGreater(y, row_y - 40, "no line under the column titles")
+        inked = [x for yy in range(y - 24, y) for x in range(left + 1, right)
+                 if sum(abs(a - b) for a, b in zip(pic.at(x, yy), HEADER_BG)) > 120]
+        self.assertTrue(inked, "no title over the name column")
+        return min(inked), max(inked)
+
+    def test_name_column_at_the_designed_size(self):
+        # 780 x 530 on a large screen and on a 1366 x 768 laptop screen: the
+        # name column has room for 20 characters, and its title is whole.
+        for width, height in ((1920, 1080), (1366, 768)):
+            with self.subTest(screen="%dx%d" % (width, height)):
+                s = self.open_session(width, height)
+                m, main = self.start(group_by_app=True)
+                inspector = self.open_inspector_from_the_context_menu(m, main)
+                self.assertEqual(s.geometry(inspector)[2:], (780, 530))
+                pic, edges, row_y = self.column_edges(inspector)
+                self.shot("inspector_780x530_on_%dx%d" % (width, height))
+                left, right = edges[0], edges[1]  # the PID column ends where the name column starts
+                self.assertGreaterEqual(right - left - 1, NAME_CHARS_20 + 6, edges)
+                first, last = self.name_title_extent(pic, left, right, row_y)
+                self.assertGreaterEqual(last - first + 1, NAME_TITLE_WIDTH - 4, (left, first, last, right))
+                self.assertTrue(left + 2 <= first and last <= right - 2, (left, first, last, right))
 
     def test_rounded_windows_without_a_compositor(self):
         s = self.open_session(1920, 1080)
