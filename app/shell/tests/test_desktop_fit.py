@@ -206,7 +206,9 @@ class DesktopFit(unittest.TestCase):
         self.session = s
         return s
 
-    def start(self, **settings):
+    def start(self, scale=1, **settings):
+        """The program with `settings` in its settings file, on a screen whose
+        pixels it scales by `scale` (QT_SCALE_FACTOR)."""
         home = tempfile.mkdtemp(prefix="vyr_fit_home_")
         self.addCleanup(shutil.rmtree, home, True)
         if settings:
@@ -216,13 +218,16 @@ class DesktopFit(unittest.TestCase):
                 json.dump(settings, fh)
         runtime = os.path.join(home, "run")
         os.mkdir(runtime, 0o700)
-        m = Monitor(self.session, DIST, home, extra_env={"XDG_RUNTIME_DIR": runtime})
+        env = {"XDG_RUNTIME_DIR": runtime}
+        if scale != 1:
+            env["QT_SCALE_FACTOR"] = str(scale)
+        m = Monitor(self.session, DIST, home, extra_env=env)
         self.addCleanup(m.stop)
 
         def capsule():  # the tray icon's window carries the same title
             for w in self.session.windows(m.pid):
                 g = self.session.geometry(w)
-                if g and g[2:] == (86, 52) and self.session.window_name(w) == TITLE:
+                if g and g[2:] == (86 * scale, 52 * scale) and self.session.window_name(w) == TITLE:
                     return w
             return None
 
@@ -243,8 +248,8 @@ class DesktopFit(unittest.TestCase):
 
     def open_inspector_from_the_context_menu(self, m, main):
         s = self.session
-        x, y, _, _ = s.geometry(main)
-        s.click(x + 43, y + 26, button=3)
+        x, y, w, h = s.geometry(main)
+        s.click(x + w // 2, y + h // 2, button=3)
         self.assertTrue(wait_until(lambda: self.others(m, main)), "no context menu")
         time.sleep(0.3)
         s.key("Down")
@@ -476,6 +481,18 @@ class DesktopFit(unittest.TestCase):
                 first, last = self.name_title_extent(pic, left, right, row_y)
                 self.assertGreaterEqual(last - first + 1, NAME_TITLE_WIDTH - 4, (left, first, last, right))
                 self.assertTrue(left + 2 <= first and last <= right - 2, (left, first, last, right))
+
+    def test_inspector_on_a_scaled_screen(self):
+        # At QT_SCALE_FACTOR=2 the inspector is twice its designed size in
+        # screen pixels. Its screenshot beside the one at scale 1 shows whether
+        # the letters keep their spacing.
+        for scale in (1, 2):
+            with self.subTest(scale=scale):
+                s = self.open_session(1920, 1080)
+                m, main = self.start(scale=scale)
+                inspector = self.open_inspector_from_the_context_menu(m, main)
+                self.assertEqual(s.geometry(inspector)[2:], (780 * scale, 530 * scale))
+                self.shot("inspector_at_scale_%d" % scale)
 
     def test_rounded_windows_without_a_compositor(self):
         s = self.open_session(1920, 1080)
