@@ -20,6 +20,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "vyr/app/drawing.hpp"
@@ -127,6 +129,29 @@ QPushButton* action_button(const QString& text, const QString& style) {
 }
 
 QString join(const QStringList& parts, const char* sep) { return parts.join(QString::fromUtf8(sep)); }
+
+// Relative luminance of a colour, as the contrast of two colours is reckoned
+// for legibility (WCAG 2).
+double relative_luminance(const QColor& colour) {
+    auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+
+double contrast_ratio(const QColor& a, const QColor& b) {
+    const double la = relative_luminance(a);
+    const double lb = relative_luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The text of a button under the pointer, on its border colour: the dark
+// main text where it reads there (4.5:1 or more), white on the dark borders
+// of the red and the paused buttons.
+QString hover_text_on(const QString& face) {
+    const QString dark = QStringLiteral("#0F172A");
+    const QColor colour(face);
+    if (!colour.isValid() || contrast_ratio(colour, QColor(dark)) >= 4.5) return dark;
+    return QStringLiteral("#FFFFFF");
+}
 
 // A wrapped summary may break a line after the slash of "MB/s"; an invisible
 // word joiner there keeps the unit on one line.
@@ -238,7 +263,7 @@ QString VyrProcessInspectorDialog::_action_btn_style(const QString& bg, const QS
                           "}\n"
                           "QPushButton:hover {\n"
                           "    background-color: ") + border + QStringLiteral(";\n"
-                          "    color: #0F172A;\n"
+                          "    color: ") + hover_text_on(border) + QStringLiteral(";\n"
                           "}\n");
 }
 

@@ -18,6 +18,8 @@
 #include <QToolTip>
 #include <QtTest>
 
+#include <cmath>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -202,6 +204,31 @@ bool rest_follows_the_name(const QString& text, int tail_size, const QFont& font
     for (int i = 1; i < rest - 1; ++i)
         if (!(line.cursorToX(i) <= line.cursorToX(rest))) return false;
     return reads_left_to_right(layout, rest, text.size());
+}
+
+// The declarations of each rule of a style sheet, by selector.
+std::map<QString, std::map<QString, QString>> style_rules(const QString& sheet) {
+    std::map<QString, std::map<QString, QString>> rules;
+    static const QRegularExpression rule(QStringLiteral("([^{}]+)\\{([^{}]*)\\}"));
+    for (auto m = rule.globalMatch(sheet); m.hasNext();) {
+        const QRegularExpressionMatch r = m.next();
+        auto& declarations = rules[r.captured(1).trimmed()];
+        for (const QString& d : r.captured(2).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            const int colon = d.indexOf(QLatin1Char(':'));
+            if (colon > 0) declarations[d.left(colon).trimmed()] = d.mid(colon + 1).trimmed();
+        }
+    }
+    return rules;
+}
+
+// Contrast of two colours as WCAG 2 reckons it, from 1 to 21.
+double contrast(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 // The window of the tool tip that `w` shows when the pointer rests on its
@@ -394,20 +421,65 @@ private slots:
     }
 
     // The action buttons' look: the face in the first colour and the text in
-    // the second; under the pointer the face takes the border colour and the
-    // text turns dark.
+    // the second; under the pointer the face takes the border colour, and the
+    // text turns dark on a light border and white on a dark one.
+    void actionButtonStyle_data() {
+        QTest::addColumn<QString>("border");
+        QTest::addColumn<QString>("hover_text");
+        QTest::newRow("dark border") << "#4A3339" << "#FFFFFF";
+        QTest::newRow("light border") << "#CBD5E1" << "#0F172A";
+    }
     void actionButtonStyle() {
+        QFETCH(QString, border);
+        QFETCH(QString, hover_text);
         QPushButton b(QStringLiteral("Sonlandır"));
-        b.setStyleSheet(VyrProcessInspectorDialog::_action_btn_style("#FEF2F2", "#DC2626", "#4A3339"));
+        b.setStyleSheet(VyrProcessInspectorDialog::_action_btn_style("#FEF2F2", "#DC2626", border));
         b.resize(120, 28);
         b.show();
         QVERIFY(QTest::qWaitForWindowExposed(&b));
         QCOMPARE(face(&b), QColor("#FEF2F2"));
         QCOMPARE(vyr::test::painting_of(&b).colour_of("Sonlandır"), QColor("#DC2626"));
-        QCOMPARE(b.grab().toImage().pixelColor(60, 0), QColor("#4A3339"));  // the 1 px border
+        QCOMPARE(b.grab().toImage().pixelColor(60, 0), QColor(border));  // the 1 px border
         vyr::test::hover(&b);
-        QCOMPARE(face(&b), QColor("#4A3339"));
-        QCOMPARE(vyr::test::painting_of(&b).colour_of("Sonlandır"), QColor("#0F172A"));
+        QCOMPARE(face(&b), QColor(border));
+        QCOMPARE(vyr::test::painting_of(&b).colour_of("Sonlandır"), QColor(hover_text));
+    }
+
+    // Under the pointer every action button of the window keeps the change
+    // of its face, and its text reads on the new face: a contrast of 4.5:1 at
+    // least, as its style sheet gives the colours and as it is painted.
+    void hoveredActionButtonsRead_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("paused");
+        for (const char* text : {"Duraklat", "—", "✕ Kapat", "Sonlandır", "Zorla Kapat"})
+            QTest::newRow(text) << QString::fromUtf8(text) << false;
+        QTest::newRow("Devam Et") << QStringLiteral("Devam Et") << true;
+    }
+    void hoveredActionButtonsRead() {
+        QFETCH(QString, text);
+        QFETCH(bool, paused);
+        insp->show();
+        QVERIFY(QTest::qWaitForWindowExposed(insp.get()));
+        if (paused) QTest::mouseClick(button("Duraklat"), Qt::LeftButton);
+        QPushButton* b = vyr::test::with_text<QPushButton>(insp.get(), text);
+        QVERIFY(b);
+        const auto rules = style_rules(b->styleSheet());
+        const auto& rest = rules.at(QStringLiteral("QPushButton"));
+        const auto& hovered = rules.at(QStringLiteral("QPushButton:hover"));
+        const QColor hover_face(hovered.at(QStringLiteral("background-color")));
+        const QColor hover_text(hovered.at(QStringLiteral("color")));
+        QVERIFY(hover_face.isValid() && hover_text.isValid());
+        QVERIFY(hover_face != QColor(rest.at(QStringLiteral("background-color"))));
+        QCOMPARE(QColor(rest.at(QStringLiteral("border")).section(QLatin1Char(' '), -1)), hover_face);
+        QVERIFY2(contrast(hover_face, hover_text) >= 4.5,
+                 qPrintable(QStringLiteral("%1 on %2: %3").arg(hover_text.name(), hover_face.name())
+                                .arg(contrast(hover_face, hover_text))));
+        vyr::test::hover(b);
+        QCOMPARE(face(b), hover_face);
+        // The text, in runs of one font each ("✕" may come from another).
+        const vyr::test::Painting painted = vyr::test::painting_of(b);
+        QCOMPARE(painted.text_list().join(QString()), text);
+        for (const auto& run : painted.texts) QCOMPARE(run.colour, hover_text);
     }
 
     void selectTab_data() {

@@ -21,6 +21,8 @@ INSPECTOR_TITLE = TITLE + " — Canlı Program ve İşlem Denetçisi"
 BACKGROUND = (0x2E, 0x6F, 0x9E)
 BLACK = (0, 0, 0)
 CLOSE_RED_BG = (0xFE, 0xF2, 0xF2)  # the inspector's "✕ Kapat", "Sonlandır" and "Zorla Kapat"
+# Their borders, which fill them under the pointer.
+RED_BORDERS = {"✕ Kapat": (0x4A, 0x33, 0x39), "Sonlandır": (0x52, 0x38, 0x3F), "Zorla Kapat": (0x42, 0x2C, 0x31)}
 GRID = (0xE2, 0xE8, 0xF0)  # the process table's grid lines
 HEADER_LINE = (0xCB, 0xD5, 0xE1)  # under the table's column titles
 HEADER_BG = (0xF8, 0xFA, 0xFC)
@@ -149,6 +151,15 @@ class Picture:
 
 def corners(x, y, w, h):
     return [(x, y), (x + w - 1, y), (x, y + h - 1), (x + w - 1, y + h - 1)]
+
+
+def contrast(a, b):
+    """Contrast of two colours as WCAG 2 reckons it, from 1 to 21."""
+    def luminance(c):
+        lin = [v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4 for v in (x / 255 for x in c)]
+        return 0.2126 * lin[0] + 0.7152 * lin[1] + 0.0722 * lin[2]
+    la, lb = luminance(a), luminance(b)
+    return (max(la, lb) + 0.05) / (min(la, lb) + 0.05)
 
 
 @unittest.skipUnless(have_tools() and shutil.which("display"), "Xvfb, openbox, xdotool or imagemagick missing")
@@ -481,6 +492,44 @@ class DesktopFit(unittest.TestCase):
                 first, last = self.name_title_extent(pic, left, right, row_y)
                 self.assertGreaterEqual(last - first + 1, NAME_TITLE_WIDTH - 4, (left, first, last, right))
                 self.assertTrue(left + 2 <= first and last <= right - 2, (left, first, last, right))
+
+    def red_buttons(self, inspector):
+        """The inner rectangles (x0, y0, x1, y1) of the inspector's red buttons
+        as they rest, top to bottom and left to right: "✕ Kapat", "Sonlandır"
+        and "Zorla Kapat"."""
+        ix, iy, iw, _ = self.session.geometry(inspector)
+        pic = self.picture()
+        faces = []  # [x0, y0, x1, y1], grown by the long runs of the rows above and below the label
+        for y in range(iy, iy + 300):
+            for x0, x1 in pic.runs(y, ix + iw // 2, ix + iw, CLOSE_RED_BG):
+                if x1 - x0 < 20:
+                    continue
+                face = next((f for f in faces if abs(f[0] - x0) <= 3 and y - f[3] <= 15), None)
+                if face is None:
+                    faces.append([x0, y, x1, y + 1])
+                else:
+                    face[:] = [min(face[0], x0), face[1], max(face[2], x1), y + 1]
+        # The rounded top and bottom rows and the gaps between words make short faces of their own.
+        return sorted((tuple(f) for f in faces if f[3] - f[1] >= 20), key=lambda f: (f[1], f[0]))
+
+    def test_hovered_red_buttons_read(self):
+        # Under the pointer each red button takes its dark border colour as
+        # its face, and its label stays readable on it.
+        s = self.open_session(1920, 1080)
+        m, main = self.start()
+        inspector = self.open_inspector_from_the_context_menu(m, main)
+        buttons = self.red_buttons(inspector)
+        self.assertEqual(len(buttons), 3, buttons)
+        for (label, border), (x0, y0, x1, y1) in zip(RED_BORDERS.items(), buttons):
+            with self.subTest(label):
+                s.pointer_to((x0 + x1) // 2, (y0 + y1) // 2)
+                hovered = wait_until(lambda: self.picture().at(x0 + 1, (y0 + y1) // 2) == border, EVENT_WAIT, 0.2)
+                self.shot("inspector_hovered_" + label.replace("✕ ", "").replace(" ", "_"))
+                self.assertTrue(hovered, "the face did not take the border colour")
+                pic = self.picture()
+                best = max(contrast(pic.at(x, y), border) for x in range(x0, x1) for y in range(y0, y1))
+                self.assertGreaterEqual(best, 4.5, "the label does not read on its face")
+                s.pointer_to(200, 200)
 
     def test_inspector_on_a_scaled_screen(self):
         # At QT_SCALE_FACTOR=2 the inspector is twice its designed size in
