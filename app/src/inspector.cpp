@@ -293,7 +293,9 @@ QBoxLayout* VyrProcessInspectorDialog::_build_card() {
     return layout;
 }
 
-// Heading and hint on the left; pause, minimise and close on the right.
+// The heading on the left and pause, minimise and close on the right; the
+// hint under them, across the whole width: beside the buttons it would not
+// fit on one line at the window's 780 px.
 void VyrProcessInspectorDialog::_build_header(QBoxLayout* layout) {
     auto* header = new QHBoxLayout();
     header->setSpacing(8);
@@ -304,14 +306,10 @@ void VyrProcessInspectorDialog::_build_header(QBoxLayout* layout) {
         "Yükün hangi program ve işlemlerden geldiği canlı listeleniyor (Kapatmak için ✕ veya Esc)"));
     lbl_header_sub->setFont(make_clean_font(9));
     lbl_header_sub->setStyleSheet(QStringLiteral("color: #475569; font-weight: 700;"));
-    // The hint wraps rather than widen the window past its 780 px: the
-    // heading's column takes the header's spare width for it.
+    // In a window made narrower than its 780 px the hint wraps rather than
+    // hold the window wider.
     lbl_header_sub->setWordWrap(true);
-    auto* title_col = new QVBoxLayout();
-    title_col->setSpacing(2);
-    title_col->addWidget(lbl_header_title);
-    title_col->addWidget(lbl_header_sub);
-    header->addLayout(title_col, 1);
+    header->addWidget(lbl_header_title);
     header->addStretch();
 
     const QString plain_look =
@@ -333,7 +331,11 @@ void VyrProcessInspectorDialog::_build_header(QBoxLayout* layout) {
     header->addWidget(btn_pause);
     header->addWidget(btn_min);
     header->addWidget(btn_close);
-    layout->addLayout(header);
+    auto* header_block = new QVBoxLayout();
+    header_block->setSpacing(2);
+    header_block->addLayout(header);
+    header_block->addWidget(lbl_header_sub);
+    layout->addLayout(header_block);
 }
 
 // One tab per metric, in the metric table's order; each selects its own metric.

@@ -221,6 +221,18 @@ std::map<QString, std::map<QString, QString>> style_rules(const QString& sheet) 
     return rules;
 }
 
+// Whether `label` paints its whole text on one line.
+bool on_one_line(QLabel* label) {
+    QApplication::processEvents();  // laid out as shown
+    const auto runs = vyr::test::painting_of(label).texts;
+    QString painted;
+    for (const auto& run : runs) {
+        if (run.at.y() != runs.front().at.y()) return false;
+        painted += run.text;
+    }
+    return !runs.empty() && painted == label->text();
+}
+
 // Contrast of two colours as WCAG 2 reckons it, from 1 to 21.
 double contrast(const QColor& a, const QColor& b) {
     auto luminance = [](const QColor& c) {
@@ -696,8 +708,8 @@ private slots:
     }
 
     // With the fonts the program ships, on every tab: the window keeps its
-    // 780 x 530 (the header's hint wraps instead of widening it), and the
-    // screen clamp's 776 px on an 800 px wide screen hold as well.
+    // 780 x 530, and the screen clamp's 776 px on an 800 px wide screen hold
+    // as well, with the header's hint whole on one line at both widths.
     void designedSizeHoldsOnEveryTab() {
         QFontDatabase::addApplicationFont(QStringLiteral(VYR_TEST_INTER));
         make();  // built with Inter there
@@ -712,9 +724,11 @@ private slots:
             QCOMPARE(QFontInfo(hint->font()).family(), QStringLiteral("Inter"));
             QCOMPARE(insp->size(), QSize(780, 530));
             QVERIFY2(insp->minimumSizeHint().width() <= 776, key);
+            QVERIFY2(on_one_line(hint), key);
             insp->setGeometry(12, 8, 776, 530);
             QCOMPARE(insp->width(), 776);
-            QCOMPARE(lines().value(1), kHint);  // wrapped, the whole hint is there
+            QCOMPARE(lines().value(1), kHint);
+            QVERIFY2(on_one_line(hint), key);
             insp->hide();
         }
     }
