@@ -1,5 +1,7 @@
 #include "vyr/app/drawing.hpp"
 
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
@@ -12,12 +14,27 @@ QString level_color(double percent, const QString& default_hex) {
     return default_hex;
 }
 
+namespace {
+
+// Whether the application paints at more device pixels than logical ones
+// (QT_SCALE_FACTOR, a high-DPI screen). Without an application, it does not.
+bool scaled_screen() {
+    const auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    return app && app->devicePixelRatio() > 1.0;
+}
+
+}  // namespace
+
 QFont make_clean_font(int size_pt) {
     QFont f(QStringLiteral("Roboto"), size_pt, QFont::Bold);
     f.setBold(true);
     f.setWeight(QFont::Bold);
     f.setStyleStrategy(QFont::StyleStrategy(QFont::PreferAntialias | QFont::PreferQuality));
-    f.setHintingPreference(QFont::PreferFullHinting);
+    // Full hinting fits each glyph to the pixels of the logical size; on a
+    // scaled screen those pixels are then enlarged, and with them the rounding
+    // of every advance, so that letters stand unevenly apart. There the glyphs
+    // keep their own shapes and advances.
+    f.setHintingPreference(scaled_screen() ? QFont::PreferNoHinting : QFont::PreferFullHinting);
     return f;
 }
 

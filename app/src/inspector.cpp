@@ -20,6 +20,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "vyr/app/drawing.hpp"
@@ -105,7 +107,7 @@ const char* const kInspectorStyle =
     "    color: #475569;\n"
     "    font-size: 11px;\n"
     "    font-weight: 700;\n"
-    "    padding: 7px 6px;\n"
+    "    padding: 7px 3px;\n"
     "    border: none;\n"
     "    border-bottom: 1px solid #CBD5E1;\n"
     "}\n";
@@ -127,6 +129,29 @@ QPushButton* action_button(const QString& text, const QString& style) {
 }
 
 QString join(const QStringList& parts, const char* sep) { return parts.join(QString::fromUtf8(sep)); }
+
+// Relative luminance of a colour, as the contrast of two colours is reckoned
+// for legibility (WCAG 2).
+double relative_luminance(const QColor& colour) {
+    auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+
+double contrast_ratio(const QColor& a, const QColor& b) {
+    const double la = relative_luminance(a);
+    const double lb = relative_luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The text of a button under the pointer, on its border colour: the dark
+// main text where it reads there (4.5:1 or more), white on the dark borders
+// of the red and the paused buttons.
+QString hover_text_on(const QString& face) {
+    const QString dark = QStringLiteral("#0F172A");
+    const QColor colour(face);
+    if (!colour.isValid() || contrast_ratio(colour, QColor(dark)) >= 4.5) return dark;
+    return QStringLiteral("#FFFFFF");
+}
 
 // A wrapped summary may break a line after the slash of "MB/s"; an invisible
 // word joiner there keeps the unit on one line.
@@ -238,7 +263,7 @@ QString VyrProcessInspectorDialog::_action_btn_style(const QString& bg, const QS
                           "}\n"
                           "QPushButton:hover {\n"
                           "    background-color: ") + border + QStringLiteral(";\n"
-                          "    color: #0F172A;\n"
+                          "    color: ") + hover_text_on(border) + QStringLiteral(";\n"
                           "}\n");
 }
 
@@ -268,7 +293,9 @@ QBoxLayout* VyrProcessInspectorDialog::_build_card() {
     return layout;
 }
 
-// Heading and hint on the left; pause, minimise and close on the right.
+// The heading on the left and pause, minimise and close on the right; the
+// hint under them, across the whole width: beside the buttons it would not
+// fit on one line at the window's 780 px.
 void VyrProcessInspectorDialog::_build_header(QBoxLayout* layout) {
     auto* header = new QHBoxLayout();
     header->setSpacing(8);
@@ -279,14 +306,10 @@ void VyrProcessInspectorDialog::_build_header(QBoxLayout* layout) {
         "Yükün hangi program ve işlemlerden geldiği canlı listeleniyor (Kapatmak için ✕ veya Esc)"));
     lbl_header_sub->setFont(make_clean_font(9));
     lbl_header_sub->setStyleSheet(QStringLiteral("color: #475569; font-weight: 700;"));
-    // The hint wraps rather than widen the window past its 780 px: the
-    // heading's column takes the header's spare width for it.
+    // In a window made narrower than its 780 px the hint wraps rather than
+    // hold the window wider.
     lbl_header_sub->setWordWrap(true);
-    auto* title_col = new QVBoxLayout();
-    title_col->setSpacing(2);
-    title_col->addWidget(lbl_header_title);
-    title_col->addWidget(lbl_header_sub);
-    header->addLayout(title_col, 1);
+    header->addWidget(lbl_header_title);
     header->addStretch();
 
     const QString plain_look =
@@ -308,7 +331,11 @@ void VyrProcessInspectorDialog::_build_header(QBoxLayout* layout) {
     header->addWidget(btn_pause);
     header->addWidget(btn_min);
     header->addWidget(btn_close);
-    layout->addLayout(header);
+    auto* header_block = new QVBoxLayout();
+    header_block->setSpacing(2);
+    header_block->addLayout(header);
+    header_block->addWidget(lbl_header_sub);
+    layout->addLayout(header_block);
 }
 
 // One tab per metric, in the metric table's order; each selects its own metric.
@@ -386,6 +413,11 @@ void VyrProcessInspectorDialog::_build_tools(QBoxLayout* layout) {
 void VyrProcessInspectorDialog::_build_table(QBoxLayout* layout) {
     table = new ProcessTable();
     table->setFont(make_clean_font(10));
+    // The header's sections are drawn at the 11 px of the style above; the
+    // header holds that font, so that its titles are measured as drawn.
+    QFont header_font = make_clean_font(10);
+    header_font.setPixelSize(11);
+    table->horizontalHeader()->setFont(header_font);
     table->setAlternatingRowColors(true);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);

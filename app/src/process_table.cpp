@@ -2,8 +2,10 @@
 
 #include <QEvent>
 #include <QHeaderView>
+#include <QStyleOptionHeader>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 
@@ -31,13 +33,16 @@ struct CellLook {
     QRgb colour;
 };
 
-// One column of the table. An alignment of 0 leaves the cell at the table's
-// own alignment. A column with tool tips names the texts a tip is made of
-// (`tip_source`) and makes the tip from them (`tool_tip`): a tip is made
-// anew only when its texts change.
+// One column of the table: it fits its contents (its widest cell and its
+// title), or it is the one that takes the rest of the width. An alignment of
+// 0 leaves the cell at the table's own alignment. A column with tool tips
+// names the texts a tip is made of (`tip_source`) and makes the tip from them
+// (`tool_tip`): a tip is made anew only when its texts change.
+enum class Width { Fits, Rest };
+
 struct Column {
     const char* title;  // UTF-8
-    QHeaderView::ResizeMode resize;
+    Width width;
     int alignment;
     CellLook (*cell)(const ProcessEntry&);
     std::string (*tip_source)(const ProcessEntry&);
@@ -65,42 +70,48 @@ QString name_tooltip(const ProcessEntry& proc) {
 // threshold compares the unrounded value). Only the name column takes the
 // spare width; the others fit their contents.
 constexpr Column kColumns[] = {
-    {"PID", QHeaderView::ResizeToContents, kCentred,
+    {"PID", Width::Fits, kCentred,
      [](const ProcessEntry& p) { return CellLook{integer(p.pid), hex("#475569")}; }, nullptr, nullptr},
-    {"Program / İşlem Adı", QHeaderView::Stretch, 0,
+    {"Program / İşlem Adı", Width::Rest, 0,
      [](const ProcessEntry& p) { return CellLook{laid_out(p.display_name), hex("#0F172A")}; }, name_tip_source,
      name_tooltip},
-    {"Kullanıcı", QHeaderView::ResizeToContents, kCentred,
+    {"Kullanıcı", Width::Fits, kCentred,
      [](const ProcessEntry& p) { return CellLook{laid_out(p.username), hex("#475569")}; }, nullptr, nullptr},
-    {"Genel Yük", QHeaderView::ResizeToContents, kRight,
+    {"Genel Yük", Width::Fits, kRight,
      [](const ProcessEntry& p) {
          return CellLook{fixed(p.workload_score, 1) + QStringLiteral(" p"),
                          hex(p.workload_score >= 30 ? "#DC2626" : p.workload_score >= 12 ? "#D97706" : "#15803D")};
      },
      nullptr, nullptr},
-    {"CPU %", QHeaderView::ResizeToContents, kRight,
+    {"CPU %", Width::Fits, kRight,
      [](const ProcessEntry& p) {
          return CellLook{percent_text(p.cpu_percent, 1),
                          hex(p.cpu_percent >= 25 ? "#DC2626" : p.cpu_percent >= 8 ? "#0284C7" : "#334155")};
      },
      nullptr, nullptr},
-    {"RAM (MB / %)", QHeaderView::ResizeToContents, kRight,
+    {"RAM (MB / %)", Width::Fits, kRight,
      [](const ProcessEntry& p) {
          return CellLook{fixed(p.ram_mb, 0) + QStringLiteral(" MB (%") + fixed(p.ram_percent, 1) + QStringLiteral(")"),
                          hex(p.ram_percent >= 10 ? "#4F46E5" : "#334155")};
      },
      nullptr, nullptr},
-    {"Swap (MB)", QHeaderView::ResizeToContents, kRight,
+    {"Swap (MB)", Width::Fits, kRight,
      [](const ProcessEntry& p) {
          return CellLook{fixed(p.swap_mb, 1) + QStringLiteral(" MB"), hex(p.swap_mb > 0 ? "#7C3AED" : "#475569")};
      },
      nullptr, nullptr},
-    {"Disk G/Ç (Toplam)", QHeaderView::ResizeToContents, kRight,
+    {"Disk G/Ç (Toplam)", Width::Fits, kRight,
      [](const ProcessEntry& p) { return CellLook{io_text(p), hex(p.disk_rw_kb_s > 100 ? "#D97706" : "#475569")}; },
      nullptr, nullptr},
 };
 
 constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
+constexpr int kNameColumn = 1;
+static_assert(kColumns[kNameColumn].width == Width::Rest);
+
+// The name column shows at least this many characters of the row font, of
+// average width, whatever the other columns take.
+constexpr int kNameChars = 20;
 
 // The first cell of a row keeps the row's process id and name; a cell with
 // a tool tip keeps the texts the tip was made of.
@@ -128,12 +139,11 @@ ProcessTable::ProcessTable() : QTableWidget(0, kColumnCount), fitted_(kColumnCou
     QStringList titles;
     for (const Column& column : kColumns) titles << QString::fromUtf8(column.title);
     setHorizontalHeaderLabels(titles);
-    for (int col = 0; col < kColumnCount; ++col) horizontalHeader()->setSectionResizeMode(col, kColumns[col].resize);
-    // Told of a changed cell, the header fits its columns again, and the
-    // repaint of that cell makes it do so at once: a refresh of many cells
-    // would measure every column as many times. The table fits them itself,
-    // once per refresh and only when a column's widest text changed.
-    QObject::disconnect(model(), &QAbstractItemModel::dataChanged, horizontalHeader(), nullptr);
+    // The table sets every width itself (see layout_columns): the header's
+    // own fitting would measure each title with its margins and leave the
+    // name column what is left, however little that is.
+    horizontalHeader()->setMinimumSectionSize(0);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
 }
 
 int ProcessTable::show_rows(const std::vector<ProcessEntry>& procs, std::optional<long long> pid) {
@@ -207,19 +217,58 @@ void ProcessTable::show_row(int row, const ProcessEntry& proc, std::vector<bool>
 }
 
 void ProcessTable::fit_columns(const std::vector<bool>& texts_changed) {
-    QHeaderView* header = horizontalHeader();
     bool changed = false;
     for (int col = 0; col < kColumnCount; ++col) {
         int& fitted = fitted_[static_cast<std::size_t>(col)];
         if (!texts_changed[static_cast<std::size_t>(col)] && fitted >= 0) continue;
-        if (header->sectionResizeMode(col) != QHeaderView::ResizeToContents) continue;
+        if (kColumns[col].width != Width::Fits) continue;
         const int hint = sizeHintForColumn(col);
         if (hint != fitted) changed = true;
         fitted = hint;
     }
-    // The header's own fitting, as it runs after a change it was told of
-    // (a slot Qt keeps protected).
-    if (changed) QMetaObject::invokeMethod(header, "resizeSections", Qt::DirectConnection);
+    if (changed) layout_columns();
+}
+
+// What a title needs to be shown whole: its text in the header's font and
+// the room the style keeps round a section's label.
+int ProcessTable::title_width(int column) const {
+    const QHeaderView* header = horizontalHeader();
+    QStyleOptionHeader option;
+    option.initFrom(header);
+    option.orientation = Qt::Horizontal;
+    option.section = column;
+    option.text = model()->headerData(column, Qt::Horizontal).toString();
+    option.rect = QRect(0, 0, 1000, std::max(header->height(), 1));
+    const QRect label = header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header);
+    const int around = option.rect.width() - std::min(label.width(), option.rect.width());
+    return header->fontMetrics().horizontalAdvance(option.text) + around + (showGrid() ? 1 : 0);
+}
+
+// The least the name column gets: kNameChars characters of the row font and
+// the margins a cell keeps round its text, or its title when that is wider.
+int ProcessTable::name_width() const {
+    const int text_margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    const int chars = static_cast<int>(std::ceil(kNameChars * QFontMetricsF(row_font_).averageCharWidth())) +
+                      2 * text_margin;
+    return std::max(chars + (showGrid() ? 1 : 0), title_width(kNameColumn));
+}
+
+// The columns that fit their contents are as wide as their widest cell or
+// their title; the name column takes the rest of the viewport, and never less
+// than name_width(): where the others leave it less, the table scrolls
+// sideways rather than cut a name to a few letters.
+void ProcessTable::layout_columns() {
+    QHeaderView* header = horizontalHeader();
+    int used = 0;
+    for (int col = 0; col < kColumnCount; ++col) {
+        if (kColumns[col].width != Width::Fits) continue;
+        const int fitted = std::max(fitted_[static_cast<std::size_t>(col)], 0);
+        const int width = std::max(fitted, title_width(col));
+        if (header->sectionSize(col) != width) header->resizeSection(col, width);
+        used += width;
+    }
+    const int rest = std::max(name_width(), viewport()->width() - used);
+    if (header->sectionSize(kNameColumn) != rest) header->resizeSection(kNameColumn, rest);
 }
 
 int ProcessTable::sizeHintForColumn(int column) const {
@@ -259,12 +308,20 @@ int ProcessTable::cell_width(int row, int column, const QStyleOptionViewItem& op
 
 void ProcessTable::changeEvent(QEvent* event) {
     // A new font or style sizes every cell anew.
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+    const bool resized = event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange;
+    if (resized) {
         text_widths_.clear();
         std::fill(widths_.begin(), widths_.end(), -1);
         std::fill(fitted_.begin(), fitted_.end(), -1);
     }
     QTableWidget::changeEvent(event);
+    if (resized) fit_columns(std::vector<bool>(kColumnCount, true));
+}
+
+// Also told of the viewport's resizes, as when a scroll bar comes or goes.
+void ProcessTable::resizeEvent(QResizeEvent* event) {
+    QTableWidget::resizeEvent(event);
+    layout_columns();
 }
 
 }  // namespace vyr::app

@@ -7,6 +7,8 @@
 // are those its item holds already is not touched, so it is neither signalled
 // nor repainted; columns that fit their contents measure only the texts not
 // measured before, and are fitted again only when their widest cell changed.
+// The name column takes the width the others leave, and keeps room for a
+// name of 20 characters and its whole title even where they leave less.
 //
 // Texts that are laid out (cells and tool tips) are cut to a bound, so a
 // process with a very long name costs the views no more than one with a short
@@ -45,6 +47,7 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // Writes what changed in one row, marking the columns where a text did.
@@ -53,6 +56,10 @@ private:
     // Fits the columns that fit their contents again, when the widest cell of
     // one whose texts changed is no longer as wide.
     void fit_columns(const std::vector<bool>& texts_changed);
+    // Sets the width of every column from the fitted ones and the viewport.
+    void layout_columns();
+    int title_width(int column) const;
+    int name_width() const;
     int cell_width(int row, int column, const QStyleOptionViewItem& option) const;
 
     // Width hint of each cell, a row after another; -1 when it is to be measured.

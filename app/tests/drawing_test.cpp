@@ -12,8 +12,11 @@
 #include <limits>
 
 #include "test_support.hpp"
+#include "vyr/app/capsule.hpp"
 #include "vyr/app/drawing.hpp"
+#include "vyr/app/inspector.hpp"
 #include "vyr/app/metric_meta.hpp"
+#include "vyr/app/popup.hpp"
 #include "vyr/app/settings_store.hpp"
 #include "vyr/app/text.hpp"
 
@@ -69,6 +72,47 @@ private slots:
         QVERIFY(!b.italic());
         // The registered family is the one Qt resolves to.
         QCOMPARE(QFontInfo(make_clean_font(10)).family(), QStringLiteral("Roboto"));
+    }
+
+    // The fonts the views get and paint their texts in. Where a logical pixel
+    // is a device pixel they are fully hinted; on a scaled screen they are not
+    // hinted, or the hinting of the logical size, enlarged, would set the
+    // letters unevenly apart. Run once as it is and once more with
+    // QT_SCALE_FACTOR=2.
+    void fontsFollowThePixelRatio() {
+        const double ratio = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toDouble();
+        QCOMPARE(qApp->devicePixelRatio(), qreal(ratio));
+        const QFont::HintingPreference expected = ratio > 1 ? QFont::PreferNoHinting : QFont::PreferFullHinting;
+        QCOMPARE(make_clean_font(10).hintingPreference(), expected);
+
+        vyr::test::FakeController monitor;
+        vyr::test::FakeEngine engine;
+        vyr::SystemMetricsSnapshot snap;
+        snap.workload_label = "Dengeli";
+        snap.uptime_str = "1 gün 02:03";
+        SingleMainCapsule capsule(&monitor);
+        capsule.update_main(41.5, QStringLiteral("#15803D"));
+        VyrVerticalPopup popup(&monitor);
+        popup.update_snapshot(snap);
+        VyrProcessInspectorDialog inspector(&engine, &monitor.store, &monitor);
+        vyr::ProcessEntry e;
+        e.pid = 7;
+        e.name = e.display_name = "firefox";
+        e.username = "ayse";
+        inspector.show();
+        inspector.update_data(snap, {e});
+        for (QWidget* view : std::initializer_list<QWidget*>{&capsule, &popup, &inspector}) {
+            view->resize(view->sizeHint().expandedTo(view->size()));
+            const vyr::test::Painting painting = vyr::test::painting_of(view);
+            QVERIFY(!painting.texts.empty());
+            for (const vyr::test::PaintedText& t : painting.texts)
+                QVERIFY2(t.font.hintingPreference() == expected,
+                         qPrintable(QStringLiteral("%1 in %2: %3").arg(t.text, t.font.toString()).arg(t.font.hintingPreference())));
+        }
+        // What the inspector's widgets hold, also where they paint nothing yet.
+        for (QWidget* w : inspector.findChildren<QWidget*>())
+            if (w->font().family() == QLatin1String("Roboto"))
+                QVERIFY2(w->font().hintingPreference() == expected, w->metaObject()->className());
     }
 
     void iconLeavesPainterState_data() {

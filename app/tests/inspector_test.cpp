@@ -18,6 +18,8 @@
 #include <QToolTip>
 #include <QtTest>
 
+#include <cmath>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -202,6 +204,43 @@ bool rest_follows_the_name(const QString& text, int tail_size, const QFont& font
     for (int i = 1; i < rest - 1; ++i)
         if (!(line.cursorToX(i) <= line.cursorToX(rest))) return false;
     return reads_left_to_right(layout, rest, text.size());
+}
+
+// The declarations of each rule of a style sheet, by selector.
+std::map<QString, std::map<QString, QString>> style_rules(const QString& sheet) {
+    std::map<QString, std::map<QString, QString>> rules;
+    static const QRegularExpression rule(QStringLiteral("([^{}]+)\\{([^{}]*)\\}"));
+    for (auto m = rule.globalMatch(sheet); m.hasNext();) {
+        const QRegularExpressionMatch r = m.next();
+        auto& declarations = rules[r.captured(1).trimmed()];
+        for (const QString& d : r.captured(2).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            const int colon = d.indexOf(QLatin1Char(':'));
+            if (colon > 0) declarations[d.left(colon).trimmed()] = d.mid(colon + 1).trimmed();
+        }
+    }
+    return rules;
+}
+
+// Whether `label` paints its whole text on one line.
+bool on_one_line(QLabel* label) {
+    QApplication::processEvents();  // laid out as shown
+    const auto runs = vyr::test::painting_of(label).texts;
+    QString painted;
+    for (const auto& run : runs) {
+        if (run.at.y() != runs.front().at.y()) return false;
+        painted += run.text;
+    }
+    return !runs.empty() && painted == label->text();
+}
+
+// Contrast of two colours as WCAG 2 reckons it, from 1 to 21.
+double contrast(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 // The window of the tool tip that `w` shows when the pointer rests on its
@@ -394,20 +433,65 @@ private slots:
     }
 
     // The action buttons' look: the face in the first colour and the text in
-    // the second; under the pointer the face takes the border colour and the
-    // text turns dark.
+    // the second; under the pointer the face takes the border colour, and the
+    // text turns dark on a light border and white on a dark one.
+    void actionButtonStyle_data() {
+        QTest::addColumn<QString>("border");
+        QTest::addColumn<QString>("hover_text");
+        QTest::newRow("dark border") << "#4A3339" << "#FFFFFF";
+        QTest::newRow("light border") << "#CBD5E1" << "#0F172A";
+    }
     void actionButtonStyle() {
+        QFETCH(QString, border);
+        QFETCH(QString, hover_text);
         QPushButton b(QStringLiteral("Sonlandır"));
-        b.setStyleSheet(VyrProcessInspectorDialog::_action_btn_style("#FEF2F2", "#DC2626", "#4A3339"));
+        b.setStyleSheet(VyrProcessInspectorDialog::_action_btn_style("#FEF2F2", "#DC2626", border));
         b.resize(120, 28);
         b.show();
         QVERIFY(QTest::qWaitForWindowExposed(&b));
         QCOMPARE(face(&b), QColor("#FEF2F2"));
         QCOMPARE(vyr::test::painting_of(&b).colour_of("Sonlandır"), QColor("#DC2626"));
-        QCOMPARE(b.grab().toImage().pixelColor(60, 0), QColor("#4A3339"));  // the 1 px border
+        QCOMPARE(b.grab().toImage().pixelColor(60, 0), QColor(border));  // the 1 px border
         vyr::test::hover(&b);
-        QCOMPARE(face(&b), QColor("#4A3339"));
-        QCOMPARE(vyr::test::painting_of(&b).colour_of("Sonlandır"), QColor("#0F172A"));
+        QCOMPARE(face(&b), QColor(border));
+        QCOMPARE(vyr::test::painting_of(&b).colour_of("Sonlandır"), QColor(hover_text));
+    }
+
+    // Under the pointer every action button of the window keeps the change
+    // of its face, and its text reads on the new face: a contrast of 4.5:1 at
+    // least, as its style sheet gives the colours and as it is painted.
+    void hoveredActionButtonsRead_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("paused");
+        for (const char* text : {"Duraklat", "—", "✕ Kapat", "Sonlandır", "Zorla Kapat"})
+            QTest::newRow(text) << QString::fromUtf8(text) << false;
+        QTest::newRow("Devam Et") << QStringLiteral("Devam Et") << true;
+    }
+    void hoveredActionButtonsRead() {
+        QFETCH(QString, text);
+        QFETCH(bool, paused);
+        insp->show();
+        QVERIFY(QTest::qWaitForWindowExposed(insp.get()));
+        if (paused) QTest::mouseClick(button("Duraklat"), Qt::LeftButton);
+        QPushButton* b = vyr::test::with_text<QPushButton>(insp.get(), text);
+        QVERIFY(b);
+        const auto rules = style_rules(b->styleSheet());
+        const auto& rest = rules.at(QStringLiteral("QPushButton"));
+        const auto& hovered = rules.at(QStringLiteral("QPushButton:hover"));
+        const QColor hover_face(hovered.at(QStringLiteral("background-color")));
+        const QColor hover_text(hovered.at(QStringLiteral("color")));
+        QVERIFY(hover_face.isValid() && hover_text.isValid());
+        QVERIFY(hover_face != QColor(rest.at(QStringLiteral("background-color"))));
+        QCOMPARE(QColor(rest.at(QStringLiteral("border")).section(QLatin1Char(' '), -1)), hover_face);
+        QVERIFY2(contrast(hover_face, hover_text) >= 4.5,
+                 qPrintable(QStringLiteral("%1 on %2: %3").arg(hover_text.name(), hover_face.name())
+                                .arg(contrast(hover_face, hover_text))));
+        vyr::test::hover(b);
+        QCOMPARE(face(b), hover_face);
+        // The text, in runs of one font each ("✕" may come from another).
+        const vyr::test::Painting painted = vyr::test::painting_of(b);
+        QCOMPARE(painted.text_list().join(QString()), text);
+        for (const auto& run : painted.texts) QCOMPARE(run.colour, hover_text);
     }
 
     void selectTab_data() {
@@ -624,8 +708,8 @@ private slots:
     }
 
     // With the fonts the program ships, on every tab: the window keeps its
-    // 780 x 530 (the header's hint wraps instead of widening it), and the
-    // screen clamp's 776 px on an 800 px wide screen hold as well.
+    // 780 x 530, and the screen clamp's 776 px on an 800 px wide screen hold
+    // as well, with the header's hint whole on one line at both widths.
     void designedSizeHoldsOnEveryTab() {
         QFontDatabase::addApplicationFont(QStringLiteral(VYR_TEST_INTER));
         make();  // built with Inter there
@@ -640,10 +724,76 @@ private slots:
             QCOMPARE(QFontInfo(hint->font()).family(), QStringLiteral("Inter"));
             QCOMPARE(insp->size(), QSize(780, 530));
             QVERIFY2(insp->minimumSizeHint().width() <= 776, key);
+            QVERIFY2(on_one_line(hint), key);
             insp->setGeometry(12, 8, 776, 530);
             QCOMPARE(insp->width(), 776);
-            QCOMPARE(lines().value(1), kHint);  // wrapped, the whole hint is there
+            QCOMPARE(lines().value(1), kHint);
+            QVERIFY2(on_one_line(hint), key);
             insp->hide();
+        }
+    }
+
+    // At the window's designed size the name column shows at least 20
+    // characters of the row font, and every column title is whole: the
+    // columns that fit their contents give it the room. Contents too wide for
+    // that leave it its room all the same and make the table scroll sideways.
+    void nameColumnAtTheDesignedSize_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QByteArray>("user");
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("780 px") << 780 << QByteArray("root") << false;
+        QTest::newRow("776 px, small screen") << 776 << QByteArray("ayse") << false;
+        QTest::newRow("a long user name") << 780 << QByteArray("systemd-timesync-uzun-kullanici") << true;
+    }
+    void nameColumnAtTheDesignedSize() {
+        QFETCH(int, width);
+        QFETCH(QByteArray, user);
+        QFETCH(bool, scrolls);
+        QFontDatabase::addApplicationFont(QStringLiteral(VYR_TEST_INTER));
+        make();
+        insp->resize(width, 530);
+        insp->show();
+        QVERIFY(QTest::qWaitForWindowExposed(insp.get()));
+        // Rows as a busy machine lists them, with pids of 7 digits.
+        const QStringList names{"Vyr_Sistem_Zuvedadu", "gnome-shell-calendar", "cc1plus (12 işlem)",
+                                "process_manager", "Vyr_Sistem_Zuvedadu (300 işlem)"};
+        std::vector<ProcessEntry> rows;
+        for (int i = 0; i < 20; ++i) {
+            ProcessEntry e = proc(2453712 + i, "x", names[i % names.size()].toUtf8().constData());
+            e.username = user.toStdString();
+            e.workload_score = 93.5;
+            e.cpu_percent = 59.5;
+            e.ram_mb = 2209;
+            e.ram_percent = 9.2;
+            e.disk_rw_kb_s = 26.34 * 1024;
+            e.disk_total_mb = 1005;
+            rows.push_back(e);
+        }
+        fill(rows);
+        QApplication::processEvents();
+        QTableView* t = table();
+        QHeaderView* hdr = t->horizontalHeader();
+        const QFont row_font = vyr::test::cell(t, 0, 1, Qt::FontRole).value<QFont>();
+        QVERIFY2(t->columnWidth(1) >= 20 * QFontMetricsF(row_font).averageCharWidth(),
+                 qPrintable(QString::number(t->columnWidth(1))));
+        QCOMPARE(hdr->length() > t->viewport()->width(), scrolls);
+        if (!scrolls) QCOMPARE(hdr->length(), t->viewport()->width());
+        // Names of up to 20 characters are shown whole, not cut short.
+        QStringList shown;
+        for (const auto& painted : vyr::test::painting_of(t->viewport()).texts) shown << painted.text;
+        for (const QString& name : names.mid(0, 4)) QVERIFY2(shown.contains(name), qPrintable(shown.join('|')));
+        // Each title lies within its own section.
+        const auto titles = vyr::test::painting_of(hdr).texts;
+        for (int c = 0; c < kColumnTitles.size(); ++c) {
+            const int left = hdr->sectionViewportPosition(c);
+            if (left + hdr->sectionSize(c) > hdr->width()) continue;  // scrolled out of sight
+            const auto it = std::find_if(titles.begin(), titles.end(),
+                                         [&](const auto& p) { return p.text == kColumnTitles[c]; });
+            QVERIFY2(it != titles.end(), qPrintable(kColumnTitles[c]));
+            QVERIFY2(it->at.x() >= left && it->at.x() + it->width <= left + hdr->sectionSize(c),
+                     qPrintable(QStringLiteral("%1: %2 + %3 in %4 + %5")
+                                    .arg(kColumnTitles[c]).arg(it->at.x()).arg(it->width).arg(left)
+                                    .arg(hdr->sectionSize(c))));
         }
     }
 

@@ -86,6 +86,8 @@ struct PaintedText {
     QString text;
     QColor colour;  // of the pen
     QPointF at;     // start of the base line, in the widget's coordinates
+    QFont font;
+    qreal width;    // advance of the run, before the painter's transform
 };
 struct PaintedFill {
     QRectF rect;    // bounds of the filled shape, in the widget's coordinates
@@ -134,7 +136,8 @@ public:
         fill(polygon.boundingRect());
     }
     void drawTextItem(const QPointF& at, const QTextItem& item) override {
-        out_->texts.push_back({item.text(), painter()->pen().color(), painter()->deviceTransform().map(at)});
+        out_->texts.push_back(
+            {item.text(), painter()->pen().color(), painter()->deviceTransform().map(at), item.font(), item.width()});
     }
 
 private:

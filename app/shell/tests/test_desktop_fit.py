@@ -21,6 +21,16 @@ INSPECTOR_TITLE = TITLE + " — Canlı Program ve İşlem Denetçisi"
 BACKGROUND = (0x2E, 0x6F, 0x9E)
 BLACK = (0, 0, 0)
 CLOSE_RED_BG = (0xFE, 0xF2, 0xF2)  # the inspector's "✕ Kapat", "Sonlandır" and "Zorla Kapat"
+# Their borders, which fill them under the pointer.
+RED_BORDERS = {"✕ Kapat": (0x4A, 0x33, 0x39), "Sonlandır": (0x52, 0x38, 0x3F), "Zorla Kapat": (0x42, 0x2C, 0x31)}
+GRID = (0xE2, 0xE8, 0xF0)  # the process table's grid lines
+HEADER_LINE = (0xCB, 0xD5, 0xE1)  # under the table's column titles
+HEADER_BG = (0xF8, 0xFA, 0xFC)
+# The shipped Roboto Bold at 10 pt on a 96 dpi screen, the names' font:
+# 7.58 px a character on average.
+NAME_CHARS_20 = 152
+# "Program / İşlem Adı" in Roboto Bold at 11 px, the titles' font.
+NAME_TITLE_WIDTH = 108
 
 # Fontconfig as on a machine without Debian's fonts-inter: the program has
 # only the fonts it ships.
@@ -143,6 +153,15 @@ def corners(x, y, w, h):
     return [(x, y), (x + w - 1, y), (x, y + h - 1), (x + w - 1, y + h - 1)]
 
 
+def contrast(a, b):
+    """Contrast of two colours as WCAG 2 reckons it, from 1 to 21."""
+    def luminance(c):
+        lin = [v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4 for v in (x / 255 for x in c)]
+        return 0.2126 * lin[0] + 0.7152 * lin[1] + 0.0722 * lin[2]
+    la, lb = luminance(a), luminance(b)
+    return (max(la, lb) + 0.05) / (min(la, lb) + 0.05)
+
+
 @unittest.skipUnless(have_tools() and shutil.which("display"), "Xvfb, openbox, xdotool or imagemagick missing")
 def others_matching(pid):
     """The other processes that the inspector's search for `pid` lists too: the
@@ -198,7 +217,9 @@ class DesktopFit(unittest.TestCase):
         self.session = s
         return s
 
-    def start(self, **settings):
+    def start(self, scale=1, **settings):
+        """The program with `settings` in its settings file, on a screen whose
+        pixels it scales by `scale` (QT_SCALE_FACTOR)."""
         home = tempfile.mkdtemp(prefix="vyr_fit_home_")
         self.addCleanup(shutil.rmtree, home, True)
         if settings:
@@ -208,13 +229,16 @@ class DesktopFit(unittest.TestCase):
                 json.dump(settings, fh)
         runtime = os.path.join(home, "run")
         os.mkdir(runtime, 0o700)
-        m = Monitor(self.session, DIST, home, extra_env={"XDG_RUNTIME_DIR": runtime})
+        env = {"XDG_RUNTIME_DIR": runtime}
+        if scale != 1:
+            env["QT_SCALE_FACTOR"] = str(scale)
+        m = Monitor(self.session, DIST, home, extra_env=env)
         self.addCleanup(m.stop)
 
         def capsule():  # the tray icon's window carries the same title
             for w in self.session.windows(m.pid):
                 g = self.session.geometry(w)
-                if g and g[2:] == (86, 52) and self.session.window_name(w) == TITLE:
+                if g and g[2:] == (86 * scale, 52 * scale) and self.session.window_name(w) == TITLE:
                     return w
             return None
 
@@ -235,8 +259,8 @@ class DesktopFit(unittest.TestCase):
 
     def open_inspector_from_the_context_menu(self, m, main):
         s = self.session
-        x, y, _, _ = s.geometry(main)
-        s.click(x + 43, y + 26, button=3)
+        x, y, w, h = s.geometry(main)
+        s.click(x + w // 2, y + h // 2, button=3)
         self.assertTrue(wait_until(lambda: self.others(m, main)), "no context menu")
         time.sleep(0.3)
         s.key("Down")
@@ -426,6 +450,98 @@ class DesktopFit(unittest.TestCase):
         self.assertEqual((x, y), (12, 34))  # the left margin wins, the height is centred
         self.assertLessEqual(x + w, 800)
         self.assertLessEqual(y + h, 600)
+
+    def column_edges(self, inspector):
+        """The x of the process table's vertical grid lines, left to right, and
+        a y inside its first row: the first stretch of 10 rows of the screen
+        that the same 7 or more grid lines cross."""
+        ix, iy, iw, ih = self.session.geometry(inspector)
+        pic = self.picture()
+        for y in range(iy + 150, iy + ih - 50):
+            edges = [x for x in range(ix + 10, ix + iw - 10)
+                     if all(pic.at(x, yy) == GRID for yy in range(y, y + 10))]
+            if len(edges) >= 7:
+                return pic, edges, y
+        self.fail("no rows in the process table")
+
+    def name_title_extent(self, pic, left, right, row_y):
+        """The leftmost and rightmost x of the name column's title between the
+        grid lines at `left` and `right`, above the table's first row."""
+        y = row_y
+        while not all(pic.at(x, y) == HEADER_LINE for x in range(left + 1, right)):
+            y -= 1
+            self.assertGreater(y, row_y - 40, "no line under the column titles")
+        inked = [x for yy in range(y - 24, y) for x in range(left + 1, right)
+                 if sum(abs(a - b) for a, b in zip(pic.at(x, yy), HEADER_BG)) > 120]
+        self.assertTrue(inked, "no title over the name column")
+        return min(inked), max(inked)
+
+    def test_name_column_at_the_designed_size(self):
+        # 780 x 530 on a large screen and on a 1366 x 768 laptop screen: the
+        # name column has room for 20 characters, and its title is whole.
+        for width, height in ((1920, 1080), (1366, 768)):
+            with self.subTest(screen="%dx%d" % (width, height)):
+                s = self.open_session(width, height)
+                m, main = self.start(group_by_app=True)
+                inspector = self.open_inspector_from_the_context_menu(m, main)
+                self.assertEqual(s.geometry(inspector)[2:], (780, 530))
+                pic, edges, row_y = self.column_edges(inspector)
+                self.shot("inspector_780x530_on_%dx%d" % (width, height))
+                left, right = edges[0], edges[1]  # the PID column ends where the name column starts
+                self.assertGreaterEqual(right - left - 1, NAME_CHARS_20 + 6, edges)
+                first, last = self.name_title_extent(pic, left, right, row_y)
+                self.assertGreaterEqual(last - first + 1, NAME_TITLE_WIDTH - 4, (left, first, last, right))
+                self.assertTrue(left + 2 <= first and last <= right - 2, (left, first, last, right))
+
+    def red_buttons(self, inspector):
+        """The inner rectangles (x0, y0, x1, y1) of the inspector's red buttons
+        as they rest, top to bottom and left to right: "✕ Kapat", "Sonlandır"
+        and "Zorla Kapat"."""
+        ix, iy, iw, _ = self.session.geometry(inspector)
+        pic = self.picture()
+        faces = []  # [x0, y0, x1, y1], grown by the long runs of the rows above and below the label
+        for y in range(iy, iy + 300):
+            for x0, x1 in pic.runs(y, ix + iw // 2, ix + iw, CLOSE_RED_BG):
+                if x1 - x0 < 20:
+                    continue
+                face = next((f for f in faces if abs(f[0] - x0) <= 3 and y - f[3] <= 15), None)
+                if face is None:
+                    faces.append([x0, y, x1, y + 1])
+                else:
+                    face[:] = [min(face[0], x0), face[1], max(face[2], x1), y + 1]
+        # The rounded top and bottom rows and the gaps between words make short faces of their own.
+        return sorted((tuple(f) for f in faces if f[3] - f[1] >= 20), key=lambda f: (f[1], f[0]))
+
+    def test_hovered_red_buttons_read(self):
+        # Under the pointer each red button takes its dark border colour as
+        # its face, and its label stays readable on it.
+        s = self.open_session(1920, 1080)
+        m, main = self.start()
+        inspector = self.open_inspector_from_the_context_menu(m, main)
+        buttons = self.red_buttons(inspector)
+        self.assertEqual(len(buttons), 3, buttons)
+        for (label, border), (x0, y0, x1, y1) in zip(RED_BORDERS.items(), buttons):
+            with self.subTest(label):
+                s.pointer_to((x0 + x1) // 2, (y0 + y1) // 2)
+                hovered = wait_until(lambda: self.picture().at(x0 + 1, (y0 + y1) // 2) == border, EVENT_WAIT, 0.2)
+                self.shot("inspector_hovered_" + label.replace("✕ ", "").replace(" ", "_"))
+                self.assertTrue(hovered, "the face did not take the border colour")
+                pic = self.picture()
+                best = max(contrast(pic.at(x, y), border) for x in range(x0, x1) for y in range(y0, y1))
+                self.assertGreaterEqual(best, 4.5, "the label does not read on its face")
+                s.pointer_to(200, 200)
+
+    def test_inspector_on_a_scaled_screen(self):
+        # At QT_SCALE_FACTOR=2 the inspector is twice its designed size in
+        # screen pixels. Its screenshot beside the one at scale 1 shows whether
+        # the letters keep their spacing.
+        for scale in (1, 2):
+            with self.subTest(scale=scale):
+                s = self.open_session(1920, 1080)
+                m, main = self.start(scale=scale)
+                inspector = self.open_inspector_from_the_context_menu(m, main)
+                self.assertEqual(s.geometry(inspector)[2:], (780 * scale, 530 * scale))
+                self.shot("inspector_at_scale_%d" % scale)
 
     def test_rounded_windows_without_a_compositor(self):
         s = self.open_session(1920, 1080)

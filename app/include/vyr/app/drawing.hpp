@@ -12,7 +12,9 @@ namespace vyr::app {
 // "#DC2626" from 88, "#D97706" from 75, else `default_hex` unchanged (also for NaN).
 QString level_color(double percent, const QString& default_hex);
 
-// A new bold "Roboto" font of `size_pt` points, antialiased, fully hinted.
+// A new bold "Roboto" font of `size_pt` points, antialiased; fully hinted,
+// except where the application paints at a device pixel ratio above 1, where
+// it is not hinted at all.
 QFont make_clean_font(int size_pt);
 
 // Strokes the 16 x 16 line icon of a metric key centred at (cx, cy) in `color`.

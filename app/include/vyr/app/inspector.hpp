@@ -41,7 +41,8 @@ public:
     VyrProcessInspectorDialog(MonitorEngine* engine, SettingsStore* settings, MonitorController* parent_monitor);
 
     // Style sheet of the action buttons: background `bg`, text `fg`, a 1 px
-    // `border`; under the pointer the border colour fills it.
+    // `border`; under the pointer the border colour fills it, under a text
+    // that reads on it: #0F172A, or white on a dark border.
     static QString _action_btn_style(const QString& bg, const QString& fg, const QString& border);
 
     // Makes `metric_key` the active tab: heading, tab looks, a folder scan
