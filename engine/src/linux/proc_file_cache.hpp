@@ -1,44 +1,10 @@
 // The stat, status, io and cmdline files of each process, kept open from one
-// process list to the next.
-//
-// Opening a /proc/<pid>/ file walks the path, looks the process up and makes
-// a new open file every time, which costs more than reading it. A kept file
-// read again at offset 0 gives the kernel's text as it is at that read. Once
-// its process has ended, a kept file reads ESRCH (or nothing): it belongs to
-// the process it was opened for and never shows a newer process that got the
-// same pid. A read that fails closes all the files of that pid and the file
-// is opened afresh, once; what that read gives is the answer.
-//
-// The files take descriptors and kernel memory (an open file, about 1 KB,
-// and for stat, status and io the page of text the kernel keeps for a file
-// it has read), so at most `bound` files are kept; processes beyond it are
-// read by opening, reading and closing each file.
-//
-// The descriptors are the program's, lent: the cache keeps a file only
-// where it leaves the rest of the program room to go on.
-// - Kept descriptors are close-on-exec and numbered from 1 024 up, so none
-//   of them reaches the program's children or any code that waits on
-//   descriptors with select(). Where the soft limit cannot reach above
-//   1 024 plus the reserve, no file is kept.
-// - The reserve: a kept descriptor never takes a number within the top
-//   `reserve` numbers below the soft limit, the reserve being the largest
-//   of 256, a quarter of the numbers from 1 024 to the soft limit, and half
-//   of those the program had when it started (so with soft = hard the program
-//   keeps at least half its room above 1 024). The limit is read again at
-//   the start of every list; when descriptors of the program's own already
-//   reach into the reserve, every kept file is closed and none is kept in
-//   that list.
-// - Whether the program's own descriptors reach into the reserve is asked
-//   of the lowest number of the reserve alone (fcntl F_GETFD), which opens
-//   nothing: a probe that took a descriptor up there would make the kernel
-//   grow the program's descriptor table to hold it, for good.
-// - An open that fails for want of descriptors (EMFILE, ENFILE) closes every
-//   kept file and is tried once more (with_descriptor_room, which the rest
-//   of the platform layer uses for its own opens); what that gives is the
-//   answer, and no file is kept for the rest of that list.
-// - close_all() gives every descriptor back (the engine calls it when no
-//   list has run for a while, and when the last engine goes); no file is
-//   kept again until the next list.
+// process list to the next and read again from offset 0; a file that fails
+// is opened afresh once. The descriptors are lent by the program: they are
+// numbered from 1 024 up, close-on-exec, and never reach into the reserve
+// kept for the rest of the program; an open that finds no descriptor left
+// closes them all and tries once more (with_descriptor_room). Why, and the
+// bounds: docs/design.md, "Kept /proc files" and "The descriptor reserve".
 #pragma once
 
 #include <sys/resource.h>
@@ -75,9 +41,9 @@ int with_descriptor_room(Attempt&& attempt, GiveBack&& give_back) {
 class ProcFileCache {
 public:
     // The files kept by default: four for each of 4 096 processes, more than
-    // a busy desktop runs (some hundreds to a few thousand). At 16 KB of
-    // kernel memory per process that is at most some 64 MB, and 16 384
+    // a busy desktop runs (some hundreds to a few thousand): 16 384
     // descriptors, which a hard limit of the usual 524 288 leaves room for.
+    // The kernel memory they take: docs/design.md.
     static constexpr std::size_t kDefaultBound = 16384;
     // The descriptors below this number stay the rest of the program's:
     // the usual soft limit, and the numbers select() can wait on.
