@@ -478,27 +478,32 @@ void close_servers() {
 }
 
 // The lock file's path: vyr_locks/vyr_single_<key>.lock under LOCALAPPDATA,
-// else under ~/.config; the folder is made when missing.
+// else under ~/.config.
 Owned lock_file_path(PyObject* module, PyObject* key) {
     Owned base = environ_get(module, "LOCALAPPDATA");
     if (!truth(base.get())) base = os_path_call(module, "expanduser", str("~/.config").get());
     Owned lock_dir = os_path_call(module, "join", base.get(), str("vyr_locks").get());
-    make_folders(module, lock_dir.get());
     Owned file_name = checked(PyUnicode_FromFormat("vyr_single_%U.lock", key));
     return os_path_call(module, "join", lock_dir.get(), file_name.get());
 }
 
-// Takes the lock file, or ends the process after handing the activation
-// over when another copy holds it. A lock that cannot be taken otherwise
-// leaves the process running without one.
+// Takes the lock file (its folder made when missing), or ends the process
+// after handing the activation over when another copy holds it. A lock that
+// cannot be taken otherwise leaves the process running without one.
 void take_lock(PyObject* module, PyObject* state, PyObject* key, const QString& srv_name) {
     Owned lock_path = lock_file_path(module, key);
     if (!PyUnicode_Check(lock_path.get())) py::raise(PyExc_TypeError, "the lock file's path is not a text");
     const std::filesystem::path native = fs_path(lock_path.get());
+    std::error_code folder_error;
     dg::LockAttempt attempt;
     {
         py::GilRelease nogil;
-        attempt = dg::lock_instance_file(native);
+        folder_error = dg::make_lock_folder(native.parent_path());
+        if (!folder_error) attempt = dg::lock_instance_file(native);
+    }
+    if (folder_error) {
+        vyr::trace::report(kTrace, "lock folder", folder_error.message());
+        return;
     }
     if (attempt.outcome == dg::LockOutcome::HeldElsewhere) {
         {

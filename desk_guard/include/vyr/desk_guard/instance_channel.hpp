@@ -108,12 +108,20 @@ struct LockAttempt {
     int error = 0; // the system error of a failed open or lock call
 };
 
+// Makes the lock file's folder `folder` with its missing parents. On POSIX
+// systems each folder made here is the user's alone (0700, whatever the
+// umask); a folder that exists already is left as it is, and
+// lock_instance_file() decides whether it may be used. Returns the error of
+// the step that failed, or none.
+std::error_code make_lock_folder(const std::filesystem::path& folder);
+
 // Opens `path` for reading and appending (created when missing, for the
-// user only, never truncated on open, not inherited by child processes) and
-// tries a non-blocking exclusive lock on it. A link, a FIFO or a file with a
-// second name at `path`, and a file or folder that another user owns or may
-// write to, is not used: that is a plain failure (no lock, no file touched),
-// whoever holds it. On anything but Taken the file is closed.
+// user only whatever the umask, never truncated on open, not inherited by
+// child processes) and tries a non-blocking exclusive lock on it. A link, a
+// FIFO or a file with a second name at `path`, and a file or folder that
+// another user owns or may write to, is not used: that is a plain failure
+// (no lock, no file touched), whoever holds it. On anything but Taken the
+// file is closed.
 // A file that this process already holds is reported as Taken again with the
 // same descriptor.
 LockAttempt lock_instance_file(const std::filesystem::path& path);
