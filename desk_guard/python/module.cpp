@@ -19,6 +19,7 @@
 #include <QScrollArea>
 #include <QWidget>
 
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "vyr/desk_guard/instance_channel.hpp"
+#include "vyr/desk_guard/runtime_log.hpp"
 #include "vyr/desk_guard/screen_fit.hpp"
 #include "vyr/desk_guard/texts.hpp"
 #include "vyr/desk_guard/window_helpers.hpp"
@@ -307,6 +309,33 @@ Owned runtime_log_path(PyObject* module) {
     return os_path_call(module, "join", folder.get(), str("vyr_runtime_slot.log").get());
 }
 
+// The opener that io.open calls with (path, flags) for the runtime log: the
+// file is opened for appending by the core, whatever the flags say, and only
+// when it is a regular file; its descriptor is returned.
+PyObject* runtime_log_opener(PyObject*, PyObject* args) {
+    PyObject* path;
+    int flags;
+    if (!PyArg_ParseTuple(args, "Ui:runtime_log_opener", &path, &flags)) return nullptr;
+    return py::entry([&] {
+        dg::OpenedLog log;
+        const std::filesystem::path native = fs_path(path);
+        {
+            py::GilRelease nogil;
+            log = dg::open_log_for_append(native);
+        }
+        if (log.fd < 0) {
+            // OSError picks the subclass that the error number stands for.
+            Owned error = checked(PyObject_CallFunction(PyExc_OSError, "isO", log.error,
+                                                        std::strerror(log.error), path));
+            PyErr_SetRaisedException(error.release());
+            throw py::Error();
+        }
+        return checked(PyLong_FromLong(log.fd));
+    });
+}
+
+PyMethodDef runtime_log_opener_def = {"runtime_log_opener", runtime_log_opener, METH_VARARGS, nullptr};
+
 // Appends the report of one exception to the runtime log, in one write; the
 // file is closed on every path, and a failed close carries the failed write.
 void append_runtime_log(PyObject* module, PyObject* exc_type, PyObject* exc_value, PyObject* exc_tb) {
@@ -317,6 +346,8 @@ void append_runtime_log(PyObject* module, PyObject* exc_type, PyObject* exc_valu
     Owned open_args = checked(PyTuple_Pack(2, path.get(), str("a").get()));
     Owned open_kwargs = checked(PyDict_New());
     py::check(PyDict_SetItemString(open_kwargs.get(), "encoding", str("utf-8").get()));
+    Owned opener = checked(PyCFunction_NewEx(&runtime_log_opener_def, nullptr, nullptr));
+    py::check(PyDict_SetItemString(open_kwargs.get(), "opener", opener.get()));
     Owned file = checked(PyObject_Call(open.get(), open_args.get(), open_kwargs.get()));
 
     std::optional<py::Error> write_error;
