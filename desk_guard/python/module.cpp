@@ -640,9 +640,12 @@ PyObject* dg_ensure_single_instance(PyObject* module, PyObject* args, PyObject* 
 Owned clean_text(PyObject* module, PyObject* txt) {
     if (!truth(txt)) return Owned::borrow(txt);
     Owned empty = str("");
-    Owned work = Owned::borrow(txt);
-    for (const char* pattern : {"_VYR_NOISY_SYMBOLS_RE", "_VYR_EN_PARENS_RE"})
-        work = call_method(module_global(module, pattern).get(), "sub", empty.get(), work.get());
+    Owned work = call_method(module_global(module, "_VYR_NOISY_SYMBOLS_RE").get(), "sub", empty.get(), txt);
+    // An English label stands in parentheses: a text without a "(" holds none,
+    // and the pattern, which starts with any number of blanks, would take time
+    // quadratic in the length of a long run of blanks to find that out.
+    if (py::check(PySequence_Contains(work.get(), str("(").get())))
+        work = call_method(module_global(module, "_VYR_EN_PARENS_RE").get(), "sub", empty.get(), work.get());
     Owned iter = checked(PyObject_GetIter(module_global(module, "_VYR_JARGON_REPLACEMENTS").get()));
     while (Owned pair{PyIter_Next(iter.get())}) {
         PyObject *old_text, *new_text;
