@@ -19,6 +19,7 @@
 #include <QScrollArea>
 #include <QWidget>
 
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "vyr/desk_guard/instance_channel.hpp"
+#include "vyr/desk_guard/runtime_log.hpp"
 #include "vyr/desk_guard/screen_fit.hpp"
 #include "vyr/desk_guard/texts.hpp"
 #include "vyr/desk_guard/window_helpers.hpp"
@@ -307,6 +309,33 @@ Owned runtime_log_path(PyObject* module) {
     return os_path_call(module, "join", folder.get(), str("vyr_runtime_slot.log").get());
 }
 
+// The opener that io.open calls with (path, flags) for the runtime log: the
+// file is opened for appending by the core, whatever the flags say, and only
+// when it is a regular file; its descriptor is returned.
+PyObject* runtime_log_opener(PyObject*, PyObject* args) {
+    PyObject* path;
+    int flags;
+    if (!PyArg_ParseTuple(args, "Ui:runtime_log_opener", &path, &flags)) return nullptr;
+    return py::entry([&] {
+        dg::OpenedLog log;
+        const std::filesystem::path native = fs_path(path);
+        {
+            py::GilRelease nogil;
+            log = dg::open_log_for_append(native);
+        }
+        if (log.fd < 0) {
+            // OSError picks the subclass that the error number stands for.
+            Owned error = checked(PyObject_CallFunction(PyExc_OSError, "isO", log.error,
+                                                        std::strerror(log.error), path));
+            PyErr_SetRaisedException(error.release());
+            throw py::Error();
+        }
+        return checked(PyLong_FromLong(log.fd));
+    });
+}
+
+PyMethodDef runtime_log_opener_def = {"runtime_log_opener", runtime_log_opener, METH_VARARGS, nullptr};
+
 // Appends the report of one exception to the runtime log, in one write; the
 // file is closed on every path, and a failed close carries the failed write.
 void append_runtime_log(PyObject* module, PyObject* exc_type, PyObject* exc_value, PyObject* exc_tb) {
@@ -317,6 +346,8 @@ void append_runtime_log(PyObject* module, PyObject* exc_type, PyObject* exc_valu
     Owned open_args = checked(PyTuple_Pack(2, path.get(), str("a").get()));
     Owned open_kwargs = checked(PyDict_New());
     py::check(PyDict_SetItemString(open_kwargs.get(), "encoding", str("utf-8").get()));
+    Owned opener = checked(PyCFunction_NewEx(&runtime_log_opener_def, nullptr, nullptr));
+    py::check(PyDict_SetItemString(open_kwargs.get(), "opener", opener.get()));
     Owned file = checked(PyObject_Call(open.get(), open_args.get(), open_kwargs.get()));
 
     std::optional<py::Error> write_error;
@@ -478,27 +509,32 @@ void close_servers() {
 }
 
 // The lock file's path: vyr_locks/vyr_single_<key>.lock under LOCALAPPDATA,
-// else under ~/.config; the folder is made when missing.
+// else under ~/.config.
 Owned lock_file_path(PyObject* module, PyObject* key) {
     Owned base = environ_get(module, "LOCALAPPDATA");
     if (!truth(base.get())) base = os_path_call(module, "expanduser", str("~/.config").get());
     Owned lock_dir = os_path_call(module, "join", base.get(), str("vyr_locks").get());
-    make_folders(module, lock_dir.get());
     Owned file_name = checked(PyUnicode_FromFormat("vyr_single_%U.lock", key));
     return os_path_call(module, "join", lock_dir.get(), file_name.get());
 }
 
-// Takes the lock file, or ends the process after handing the activation
-// over when another copy holds it. A lock that cannot be taken otherwise
-// leaves the process running without one.
+// Takes the lock file (its folder made when missing), or ends the process
+// after handing the activation over when another copy holds it. A lock that
+// cannot be taken otherwise leaves the process running without one.
 void take_lock(PyObject* module, PyObject* state, PyObject* key, const QString& srv_name) {
     Owned lock_path = lock_file_path(module, key);
     if (!PyUnicode_Check(lock_path.get())) py::raise(PyExc_TypeError, "the lock file's path is not a text");
     const std::filesystem::path native = fs_path(lock_path.get());
+    std::error_code folder_error;
     dg::LockAttempt attempt;
     {
         py::GilRelease nogil;
-        attempt = dg::lock_instance_file(native);
+        folder_error = dg::make_lock_folder(native.parent_path());
+        if (!folder_error) attempt = dg::lock_instance_file(native);
+    }
+    if (folder_error) {
+        vyr::trace::report(kTrace, "lock folder", folder_error.message());
+        return;
     }
     if (attempt.outcome == dg::LockOutcome::HeldElsewhere) {
         {
@@ -604,9 +640,12 @@ PyObject* dg_ensure_single_instance(PyObject* module, PyObject* args, PyObject* 
 Owned clean_text(PyObject* module, PyObject* txt) {
     if (!truth(txt)) return Owned::borrow(txt);
     Owned empty = str("");
-    Owned work = Owned::borrow(txt);
-    for (const char* pattern : {"_VYR_NOISY_SYMBOLS_RE", "_VYR_EN_PARENS_RE"})
-        work = call_method(module_global(module, pattern).get(), "sub", empty.get(), work.get());
+    Owned work = call_method(module_global(module, "_VYR_NOISY_SYMBOLS_RE").get(), "sub", empty.get(), txt);
+    // An English label stands in parentheses: a text without a "(" holds none,
+    // and the pattern, which starts with any number of blanks, would take time
+    // quadratic in the length of a long run of blanks to find that out.
+    if (py::check(PySequence_Contains(work.get(), str("(").get())))
+        work = call_method(module_global(module, "_VYR_EN_PARENS_RE").get(), "sub", empty.get(), work.get());
     Owned iter = checked(PyObject_GetIter(module_global(module, "_VYR_JARGON_REPLACEMENTS").get()));
     while (Owned pair{PyIter_Next(iter.get())}) {
         PyObject *old_text, *new_text;

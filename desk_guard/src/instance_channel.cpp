@@ -3,8 +3,10 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdlib>
+#include <memory>
 
 #include "vyr/instance_name.hpp"
 
@@ -15,6 +17,39 @@ namespace {
 const QByteArray& activation_message() {
     static const QByteArray message(vyr::instance_name::kActivationMessage);
     return message;
+}
+
+// What arrived on the connections of one batch, in the order they were taken,
+// and how many of them are still being read.
+struct Batch {
+    QList<QByteArray> received;
+    int open = 0;
+};
+
+// Reads the accepted `conn` without blocking: the reading ends at the first
+// bytes that arrive, when the client hangs up or fails, or after `wait_ms`,
+// whichever comes first. Then what arrived is taken, the connection closed
+// and `done` called with the bytes, once. Nothing happens any more once
+// `alive` has expired (the server is being destroyed with the connection).
+void read_connection(QLocalSocket* conn, int wait_ms, const std::weak_ptr<int>& alive,
+                     std::function<void(const QByteArray&)> done) {
+    auto* timer = new QTimer(conn);
+    timer->setSingleShot(true);
+    auto finished = std::make_shared<bool>(false);
+    auto finish = [conn, timer, alive, finished, done = std::move(done)] {
+        if (alive.expired() || *finished) return;
+        *finished = true;  // closing below signals again
+        timer->stop();
+        const QByteArray bytes = conn->readAll();
+        conn->close();
+        conn->deleteLater();
+        done(bytes);
+    };
+    QObject::connect(conn, &QLocalSocket::readyRead, conn, finish);
+    QObject::connect(conn, &QLocalSocket::disconnected, conn, finish);
+    QObject::connect(conn, &QLocalSocket::errorOccurred, conn, finish);
+    QObject::connect(timer, &QTimer::timeout, conn, finish);
+    timer->start(wait_ms);
 }
 
 }  // namespace
@@ -49,10 +84,14 @@ bool hand_over(const QString& server_name, int attempts, int pause_ms, int wait_
 
 void terminate_now(int status) { std::_Exit(status); }
 
-ActivationServer::ActivationServer(BatchHandler on_batch, QObject* parent)
-    : QObject(parent), on_batch_(std::move(on_batch)) {}
+ActivationServer::ActivationServer(BatchHandler on_batch, QObject* parent, int client_wait_ms)
+    : QObject(parent),
+      on_batch_(std::move(on_batch)),
+      client_wait_ms_(client_wait_ms),
+      alive_(std::make_shared<int>(0)) {}
 
-ActivationServer::~ActivationServer() = default;
+// The connections still being read go with the servers, silently.
+ActivationServer::~ActivationServer() { alive_.reset(); }
 
 bool ActivationServer::start(const QString& server_name) {
     close();
@@ -84,17 +123,25 @@ QString ActivationServer::full_server_name() const { return first() ? first()->f
 bool ActivationServer::is_listening() const { return first() && first()->isListening(); }
 
 void ActivationServer::drain(QLocalServer* server) {
-    QList<QByteArray> received;
+    QList<QLocalSocket*> taken;
     while (server->hasPendingConnections()) {
-        QLocalSocket* conn = server->nextPendingConnection();
-        if (!conn) continue;
-        conn->waitForReadyRead(100);
-        received.append(conn->readAll());
-        conn->close();
-        conn->deleteLater();
+        if (QLocalSocket* conn = server->nextPendingConnection()) taken.append(conn);
     }
-    // One batch of connections, one activation.
-    if (on_batch_) on_batch_(received);
+    // One batch of connections, one activation, once each of them has been
+    // read; the event loop runs on while they are.
+    if (taken.isEmpty()) {
+        if (on_batch_) on_batch_({});
+        return;
+    }
+    auto batch = std::make_shared<Batch>();
+    for (int i = 0; i < taken.size(); ++i) batch->received.append(QByteArray());
+    batch->open = taken.size();
+    for (int i = 0; i < taken.size(); ++i) {
+        read_connection(taken[i], client_wait_ms_, alive_, [this, batch, i](const QByteArray& bytes) {
+            batch->received[i] = bytes;
+            if (--batch->open == 0 && on_batch_) on_batch_(batch->received);
+        });
+    }
 }
 
 }  // namespace vyr::desk_guard

@@ -6,6 +6,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -14,7 +15,9 @@
 
 #include <cerrno>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <vector>
 
 #include "vyr/desk_guard/instance_channel.hpp"
 
@@ -51,9 +54,10 @@ private:
 
     QString fresh_name() { return QStringLiteral("VYR_TEST_SERVER_%1").arg(++serial_); }
 
-    std::unique_ptr<ActivationServer> server(const QString& name) {
+    std::unique_ptr<ActivationServer> server(const QString& name, int client_wait_ms = 100) {
         auto srv = std::make_unique<ActivationServer>(
-            [this](const QList<QByteArray>& received) { batches_.append(received); });
+            [this](const QList<QByteArray>& received) { batches_.append(received); }, nullptr,
+            client_wait_ms);
         srv->start(name);
         return srv;
     }
@@ -96,6 +100,57 @@ private slots:
         QVERIFY(client.waitForConnected(250));
         QTRY_COMPARE_WITH_TIMEOUT(batches_.size(), 1, kEventWaitMs);
         QCOMPARE(batches_[0], QList<QByteArray>{QByteArray()});
+        // Its wait over, the client is closed; the server goes on answering.
+        QTRY_COMPARE_WITH_TIMEOUT(client.state(), QLocalSocket::UnconnectedState, kEventWaitMs);
+        QVERIFY(send_activation(name, 250, 200, true));
+        QTRY_COMPARE_WITH_TIMEOUT(batches_.size(), 2, kEventWaitMs);
+        QCOMPARE(batches_[1], QList<QByteArray>{QByteArray("ACTIVATE\n")});
+    }
+
+    void idle_clients_do_not_hold_up_an_activation_or_the_event_loop() {
+        // Forty clients that connect and send nothing, then a later copy's
+        // message. The silent ones get far longer than any wait here, so the
+        // order of events alone shows whether they blocked the thread.
+        const QString name = fresh_name();
+        auto srv = server(name, 10 * kEventWaitMs);
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(1);
+        std::vector<std::unique_ptr<QLocalSocket>> idle;
+        for (int i = 0; i < 40; ++i) {
+            idle.push_back(std::make_unique<QLocalSocket>());
+            idle.back()->connectToServer(server_address(name));
+            QVERIFY(idle.back()->waitForConnected(kEventWaitMs));
+        }
+        QVERIFY(send_activation(name, kEventWaitMs, kEventWaitMs, true));
+
+        // The message is taken while every silent client is still waited on,
+        // and the timer goes on firing meanwhile.
+        QTRY_VERIFY_WITH_TIMEOUT(flatten(batches_).contains("ACTIVATE\n"), kEventWaitMs);
+        QCOMPARE(flatten(batches_).size(), 1);
+        const int seen = ticks;
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= seen + 5, kEventWaitMs);
+        QCOMPARE(flatten(batches_).size(), 1);
+        for (const auto& client : idle) QCOMPARE(client->state(), QLocalSocket::ConnectedState);
+
+        // When they hang up, each of them counts as a request with nothing read.
+        idle.clear();
+        QTRY_COMPARE_WITH_TIMEOUT(flatten(batches_).size(), 41, kEventWaitMs);
+        QCOMPARE(flatten(batches_).count(QByteArray()), 40);
+    }
+
+    void server_gone_while_a_client_is_read() {
+        // A server destroyed while it still waits on a client reports nothing.
+        const QString name = fresh_name();
+        auto srv = server(name, 10 * kEventWaitMs);
+        QLocalSocket client;
+        client.connectToServer(server_address(name));
+        QVERIFY(client.waitForConnected(kEventWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(srv->findChildren<QLocalSocket*>().size() == 1, kEventWaitMs);
+        srv.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(client.state(), QLocalSocket::UnconnectedState, kEventWaitMs);
+        QVERIFY(batches_.isEmpty());
     }
 
     void server_socket_is_for_the_user_only() {

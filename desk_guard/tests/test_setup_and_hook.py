@@ -1,6 +1,7 @@
 """vyr_desk_guard as the runtime sees it: module set-up, argument rules and the
 global exception hook with its runtime log."""
 import os
+import stat
 import sys
 import traceback
 import unittest
@@ -253,6 +254,56 @@ class ExceptionHook(unittest.TestCase):
                                                                          "HOME": self.box.home}))
         # The home folder is no second location.
         self.assertFalse(os.path.exists(os.path.join(self.box.home, LOG_PARTS[0])))
+
+    def test_only_a_regular_file_is_appended_to_and_the_open_never_waits(self):
+        # The hook runs in a child, killed after the usual limit: an open that
+        # waits for a FIFO's reader fails the test instead of hanging it.
+        code = """
+            import sys
+            import vyr_desk_guard
+            try:
+                raise ValueError("boom")
+            except ValueError as e:
+                print(sys.excepthook(type(e), e, e.__traceback__))
+        """
+
+        def fifo(log, elsewhere):
+            os.mkfifo(log)
+
+        def link_to_fifo(log, elsewhere):
+            os.mkfifo(elsewhere)
+            os.symlink(elsewhere, log)
+
+        def link_to_file(log, elsewhere):
+            with open(elsewhere, "w", encoding="utf-8") as f:
+                f.write("earlier\n")
+            os.symlink(elsewhere, log)
+        cases = [("fifo without a reader", fifo, False), ("fifo with a reader", fifo, True),
+                 ("link to a fifo", link_to_fifo, False), ("link to a file", link_to_file, False)]
+        for name, plant, with_reader in cases:
+            with self.subTest(name):
+                box = dg_support.Sandbox()
+                self.addCleanup(box.cleanup)
+                log = os.path.join(box.home, *LOG_PARTS)
+                elsewhere = box.path("elsewhere")
+                os.makedirs(os.path.dirname(log))
+                plant(log, elsewhere)
+                reader = None
+                if with_reader:
+                    reader = os.open(log, os.O_RDONLY | os.O_NONBLOCK)
+                    self.addCleanup(os.close, reader)
+                proc = box.run(code)
+                self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (0, "None\n", ""))
+                self.assertEqual(os.listdir(os.path.dirname(log)), [LOG_PARTS[1]])
+                if reader is not None:
+                    self.assertEqual(os.read(reader, 4096), b"")   # nothing was written
+                if plant is link_to_file:
+                    self.assertTrue(os.path.islink(log))
+                    text = self.read(elsewhere)
+                    self.assertTrue(text.startswith("earlier\nTraceback (most recent call last):\n"))
+                    self.assertTrue(text.endswith("ValueError: boom\n\n"))
+                else:
+                    self.assertTrue(stat.S_ISFIFO(os.stat(log).st_mode))
 
     def test_text_that_cannot_be_encoded_leaves_an_empty_new_file(self):
         base = self.box.path("appdata")

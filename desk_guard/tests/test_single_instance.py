@@ -21,6 +21,8 @@ import vyr_desk_guard_testkit as tk
 import vyr_desk_guard as dg
 tk.app()
 spec = json.loads(sys.argv[1])
+if "umask" in spec:
+    os.umask(spec["umask"])
 win = None
 if spec.get("title") is not None:
     win = tk.window(spec["title"], spec.get("kind", "main"))
@@ -296,6 +298,30 @@ class Switches(unittest.TestCase):
         lock = lock_path(os.path.join(self.box.home, ".config"), "MONITOR")
         self.assertEqual(stat.S_IMODE(os.lstat(lock).st_mode), 0o600)
 
+    def test_lock_folder_and_file_are_the_users_only_whatever_the_umask(self):
+        for umask in (0o002, 0o000, 0o022, 0o077, 0o277):
+            with self.subTest(umask=oct(umask)):
+                box = dg_support.Sandbox()
+                self.addCleanup(box.cleanup)
+                proc = box.run(CALL, json.dumps({"code": "MONITOR", "umask": umask}))
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                lock = lock_path(os.path.join(box.home, ".config"), "MONITOR")
+                self.assertEqual(json.loads(proc.stdout)["lock"], lock)
+                self.assertEqual(stat.S_IMODE(os.lstat(os.path.dirname(lock)).st_mode), 0o700)
+                self.assertEqual(stat.S_IMODE(os.lstat(lock).st_mode), 0o600)
+
+    def test_lock_folder_that_others_may_write_to_is_still_refused(self):
+        # Made before, open to the group: not made private, not used.
+        lock = lock_path(os.path.join(self.box.home, ".config"), "MONITOR")
+        os.makedirs(os.path.dirname(lock))
+        for mode in (0o775, 0o757):
+            with self.subTest(mode=oct(mode)):
+                os.chmod(os.path.dirname(lock), mode)
+                got = self.call(spec={"code": "MONITOR", "umask": 0o002})
+                self.assertEqual((got["locked"], got["lock"], got["listening"]), (True, None, True))
+                self.assertEqual(stat.S_IMODE(os.stat(os.path.dirname(lock)).st_mode), mode)
+                self.assertFalse(os.path.exists(lock))
+
     def test_socket_is_the_users_only_and_lock_file_is_not_inherited(self):
         proc = self.box.run("""
             import fcntl, os, stat
@@ -455,6 +481,32 @@ class SecondCopy(unittest.TestCase):
         with open(self.lock) as f:
             self.assertEqual(f.read(), "holder")
         self.assertFalse(os.path.exists(self.server_path))
+
+    def test_copies_started_together_under_umask_002(self):
+        # A desktop with user-private groups: the first copy takes the lock;
+        # a second one that does not reach its server yet (its runtime and
+        # temporary folders are others) finds the lock taken and ends.
+        first = self.box.start("""
+            import os, sys
+            os.umask(0o002)
+            import vyr_desk_guard_testkit as tk
+            import vyr_desk_guard as dg
+            tk.app()
+            dg.ensure_vyr_single_instance("MONITOR")
+            print(dg._VYR_SINGLE_INSTANCE_STATE["lock_fh"] is not None, flush=True)
+            sys.stdin.readline()
+        """)
+        self.addCleanup(first.kill)
+        self.assertEqual(first.stdout.readline().strip(), "True")
+        elsewhere = self.box.path("elsewhere")
+        os.makedirs(os.path.join(elsewhere, "runtime"), 0o700)
+        os.makedirs(os.path.join(elsewhere, "tmp"))
+        second = self.box.run("import os\nos.umask(0o002)\n" + textwrap.dedent(SECOND_COPY),
+                              env={"XDG_RUNTIME_DIR": os.path.join(elsewhere, "runtime"),
+                                   "TMPDIR": os.path.join(elsewhere, "tmp")})
+        self.assertEqual((second.returncode, second.stdout), (0, ""), second.stderr)
+        out, err = first.communicate("\n", timeout=WAIT_LIMIT)
+        self.assertEqual((first.returncode, err), (0, ""))
 
     def test_plain_start_through_the_launcher_hands_over(self):
         # The launcher's lock is held and no window manager lists a window of

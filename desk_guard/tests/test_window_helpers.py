@@ -81,6 +81,36 @@ class TextCleaner(unittest.TestCase):
             with self.subTest(text=text):
                 self.assertEqual(dg._clean_vyr_text(text), expected)
 
+    def test_label_pass_runs_only_on_texts_with_a_parenthesis(self):
+        # Without a "(" no English label can be removed, so the label pattern,
+        # whose leading blanks make it quadratic on long runs of them, is not
+        # consulted; what it would have done is shown by the expected texts.
+        blanks = " " * 100000
+        cases = [
+            ("Temizleyici (Disk Cleaner)", "Temizleyici", True),
+            ("Ara\u00e7 (Se\u00e7enekler)", "Ara\u00e7 (Se\u00e7enekler)", True),
+            ("\u2699  (Game Booster) Ara\u00e7", "Ara\u00e7", True),
+            ("Ara\u00e7 Disk Cleaner)", "Ara\u00e7 Disk Cleaner)", False),
+            ("\u2699 Ayarlar", "Ayarlar", False),
+            ("AES-256-GCM \u015fifreli yedek", "G\u00fcvenli yedek", False),
+            (blanks, "", False),
+            ("Ayarlar" + blanks + "\u2699", "Ayarlar", False),
+            ("A" + "\t" * 100000 + "B", "A" + "\t" * 100000 + "B", False),
+            (blanks + "(Password Vault)", "(Password Vault)", True),
+        ]
+        real = dg._VYR_EN_PARENS_RE
+        for text, expected, label_pass in cases:
+            with self.subTest(text=text[:40]):
+                seen = []
+
+                class Counting:
+                    def sub(self, repl, work):
+                        seen.append(work)
+                        return real.sub(repl, work)
+                with mock.patch.object(dg, "_VYR_EN_PARENS_RE", Counting()):
+                    self.assertEqual(dg._clean_vyr_text(text), expected)
+                self.assertEqual(len(seen), 1 if label_pass else 0)
+
     def test_false_values_come_back_as_they_are(self):
         for value in ["", None, 0, False, 0.0, [], b""]:
             with self.subTest(value=value):

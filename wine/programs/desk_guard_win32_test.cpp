@@ -1,5 +1,6 @@
 // The desktop helper's Windows files at work: the single-instance lock file on the C
-// runtime's byte lock, and the process's application user-model id.
+// runtime's byte lock and its folder, the runtime log's file, and the process's
+// application user-model id.
 //
 //   desk_guard_win32_test [CASE]...   runs the named cases, or all
 //   desk_guard_win32_test --hold-lock PATH READY RELEASE
@@ -17,6 +18,7 @@
 
 #include "checks.hpp"
 #include "vyr/desk_guard/instance_channel.hpp"
+#include "vyr/desk_guard/runtime_log.hpp"
 #include "vyr/desk_guard/screen_fit.hpp"
 
 namespace {
@@ -153,6 +155,50 @@ void lock_file_in_a_missing_folder_fails() {
     CHECK(attempt.error != 0);
 }
 
+void lock_folder_made_with_its_parents() {
+    const std::wstring folder = checks::new_folder(L"vyr_locks_");
+    const std::wstring deep = folder + L"\\a\\b\\vyr_locks";
+    CHECK(!vyr::desk_guard::make_lock_folder(deep));
+    CHECK(GetFileAttributesW(deep.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+    CHECK(!vyr::desk_guard::make_lock_folder(deep));  // made already: accepted
+    CHECK(vyr::desk_guard::lock_instance_file(deep + L"\\vyr_single_T.lock").outcome == LockOutcome::Taken);
+    write_file(folder + L"\\a-file", "x");
+    CHECK(vyr::desk_guard::make_lock_folder(folder + L"\\a-file\\vyr_locks"));
+}
+
+// Appends through the runtime log's descriptor, then closes it.
+bool append_through(const std::wstring& path, const std::string& text) {
+    const vyr::desk_guard::OpenedLog log = vyr::desk_guard::open_log_for_append(path);
+    if (log.fd < 0) return false;
+    const bool ok = _write(log.fd, text.data(), static_cast<unsigned>(text.size())) == static_cast<int>(text.size());
+    _close(log.fd);
+    return ok;
+}
+
+void runtime_log_only_in_a_regular_file() {
+    const std::wstring folder = checks::new_folder(L"vyr_logs_");
+    const std::wstring log = folder + L"\\vyr_runtime_slot.log";
+    CHECK(append_through(log, "first\n"));
+    CHECK(append_through(log, "second\n"));
+    CHECK_EQ(checks::read_file(log).value_or("missing"), "first\nsecond\n");
+    // Not inherited by child processes.
+    const vyr::desk_guard::OpenedLog opened = vyr::desk_guard::open_log_for_append(log);
+    CHECK(opened.fd >= 0);
+    if (opened.fd >= 0) {
+        DWORD flags = 0;
+        CHECK(GetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(opened.fd)), &flags));
+        CHECK_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+        _close(opened.fd);
+    }
+    // A device is no log file; nor is a folder.
+    const vyr::desk_guard::OpenedLog device = vyr::desk_guard::open_log_for_append(L"NUL");
+    CHECK_EQ(device.fd, -1);
+    CHECK_EQ(device.error, EINVAL);
+    const vyr::desk_guard::OpenedLog as_folder = vyr::desk_guard::open_log_for_append(folder);
+    CHECK_EQ(as_folder.fd, -1);
+    CHECK(as_folder.error != 0);
+}
+
 // The id reaches shell32. Where the system can give it back, it must be the same text;
 // Wine 8 keeps no id (its getter answers E_NOTIMPL), which this program says in a line
 // of its own so that the caller can look for the id in Wine's trace instead.
@@ -195,6 +241,8 @@ int wmain(int argc, wchar_t** argv) {
                         {"lock_file", lock_file_taken_kept_and_refused},
                         {"lock_file_other_process", lock_file_held_by_another_process},
                         {"lock_file_missing_folder", lock_file_in_a_missing_folder_fails},
+                        {"lock_folder", lock_folder_made_with_its_parents},
+                        {"runtime_log", runtime_log_only_in_a_regular_file},
                         {"application_id", application_id_reaches_the_shell}},
                        argc, argv);
 }

@@ -1,6 +1,6 @@
 """The desktop helper's Windows files run under Wine: the single-instance lock file on the C
-runtime's byte lock and the application user-model id (the cases live in
-wine/programs/desk_guard_win32_test.cpp)."""
+runtime's byte lock and its folder, the runtime log's file and the application user-model id
+(the cases live in wine/programs/desk_guard_win32_test.cpp)."""
 import os
 import sys
 import unittest
@@ -9,7 +9,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wine_harness import WineTestCase, program, windows_path  # noqa: E402
 
 CASES = ("lock_errors", "lock_file", "lock_file_other_process", "lock_file_missing_folder",
-         "application_id")
+         "lock_folder", "runtime_log", "application_id")
 APP_ID = "Korvane.Vyr.MONITOR"
 
 

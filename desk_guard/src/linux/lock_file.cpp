@@ -41,7 +41,70 @@ int open_own_folder(const std::filesystem::path& folder) {
     return dir;
 }
 
+// Makes the folder `folder` for the user alone: mkdir's mode is cut by the
+// umask (0775 under a umask of 002, say), so the folder made is set to 0700
+// through a descriptor that does not follow a link. A folder that exists
+// already is not touched. Returns 0 or errno.
+int make_private_folder(const std::filesystem::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+        if (errno != EEXIST) return errno;
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0) return errno;
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    }
+    int dir;
+    do {
+        dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (dir < 0 && errno == EINTR);
+    if (dir < 0) return errno;
+    const int err = ::fchmod(dir, 0700) == 0 ? 0 : errno;
+    ::close(dir);
+    return err;
+}
+
+// Opens the lock file `name` in the open folder `dir`: a new file is made
+// for the user alone (0600, whatever the umask); an existing one is opened as
+// it is. Only a plain file is reached: a link planted at the path is not
+// followed (nor is its target created), and a FIFO is not waited on.
+// Returns the descriptor, or -1 with errno set.
+int open_lock_file(int dir, const char* name) {
+    constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int fd;
+        do {
+            fd = ::openat(dir, name, kFlags | O_CREAT | O_EXCL, 0600);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            if (::fchmod(fd, 0600) != 0) {
+                const int err = errno;
+                ::close(fd);
+                errno = err;
+                return -1;
+            }
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+        do {
+            fd = ::openat(dir, name, kFlags);
+        } while (fd < 0 && errno == EINTR);
+        // Gone between the two calls: make it again.
+        if (fd >= 0 || errno != ENOENT) return fd;
+    }
+    return -1;
+}
+
 }  // namespace
+
+std::error_code make_lock_folder(const std::filesystem::path& folder) {
+    // Each missing folder on the way, from the top down.
+    std::filesystem::path at;
+    for (const auto& part : folder) {
+        at /= part;
+        if (part.empty() || part == "/" || part == "." || part == "..") continue;
+        if (const int err = make_private_folder(at)) return {err, std::generic_category()};
+    }
+    return {};
+}
 
 LockOutcome classify_lock_error(int error_number) {
     return vyr::file_lock::is_contention(error_number) ? LockOutcome::HeldElsewhere
@@ -64,13 +127,7 @@ LockAttempt lock_instance_file(const std::filesystem::path& path) {
         attempt.error = errno;
         return attempt;
     }
-    // Only a plain file of its own is used: a link planted at the path is not
-    // followed (nor is its target created), and a FIFO is not waited on.
-    int fd;
-    do {
-        fd = ::openat(dir, path.filename().c_str(),
-                      O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = open_lock_file(dir, path.filename().c_str());
     const int open_error = errno;
     ::close(dir);
     if (fd < 0) {

@@ -35,6 +35,14 @@ int lock_call_error() {
 
 }  // namespace
 
+// The folder inherits its access rules from its parent, as every folder
+// under the user's profile does.
+std::error_code make_lock_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    return error;
+}
+
 LockOutcome classify_lock_error(int error_number) {
     // _locking reports a region locked by another process as EACCES.
     return error_number == EACCES ? LockOutcome::HeldElsewhere : LockOutcome::Failed;

@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <system_error>
 
 class QLocalServer;
 
@@ -45,15 +47,21 @@ bool hand_over(const QString& server_name, int attempts = 4, int pause_ms = 100,
 [[noreturn]] void terminate_now(int status);
 
 // The running copy's side: a local server reachable only by the user who runs
-// the program. Every batch of pending connections is drained (each read for
-// up to 100 ms, then closed) and reported once to the handler with the bytes
-// that arrived on each connection.
+// the program. Every batch of pending connections is taken at once and each
+// connection is read without blocking the thread: it ends at the first bytes
+// that arrive, when the client hangs up, or after `client_wait_ms` (100 ms)
+// without a byte, and is then closed. Once every connection of the batch has
+// ended, the batch is reported once to the handler with the bytes that arrived
+// on each connection, in the order they were taken (at once for a batch that
+// found no connection). A client that connects and stays silent counts as a
+// request all the same; meanwhile the event loop goes on.
 class ActivationServer : public QObject {
     Q_OBJECT
 public:
     using BatchHandler = std::function<void(const QList<QByteArray>& received)>;
 
-    explicit ActivationServer(BatchHandler on_batch, QObject* parent = nullptr);
+    explicit ActivationServer(BatchHandler on_batch, QObject* parent = nullptr,
+                              int client_wait_ms = 100);
     ~ActivationServer() override;
 
     // At each of the name's addresses, removes a left-over socket, then
@@ -74,8 +82,12 @@ private:
     QLocalServer* first() const;
 
     BatchHandler on_batch_;
+    int client_wait_ms_;
     QList<QLocalServer*> servers_;  // one per address, children of this object
     QString name_;
+    // Held while this object lives: a connection still being read when it
+    // goes reports nothing.
+    std::shared_ptr<int> alive_;
 };
 
 // ---- Lock file (platform code) ------------------------------------------
@@ -96,12 +108,20 @@ struct LockAttempt {
     int error = 0; // the system error of a failed open or lock call
 };
 
+// Makes the lock file's folder `folder` with its missing parents. On POSIX
+// systems each folder made here is the user's alone (0700, whatever the
+// umask); a folder that exists already is left as it is, and
+// lock_instance_file() decides whether it may be used. Returns the error of
+// the step that failed, or none.
+std::error_code make_lock_folder(const std::filesystem::path& folder);
+
 // Opens `path` for reading and appending (created when missing, for the
-// user only, never truncated on open, not inherited by child processes) and
-// tries a non-blocking exclusive lock on it. A link, a FIFO or a file with a
-// second name at `path`, and a file or folder that another user owns or may
-// write to, is not used: that is a plain failure (no lock, no file touched),
-// whoever holds it. On anything but Taken the file is closed.
+// user only whatever the umask, never truncated on open, not inherited by
+// child processes) and tries a non-blocking exclusive lock on it. A link, a
+// FIFO or a file with a second name at `path`, and a file or folder that
+// another user owns or may write to, is not used: that is a plain failure
+// (no lock, no file touched), whoever holds it. On anything but Taken the
+// file is closed.
 // A file that this process already holds is reported as Taken again with the
 // same descriptor.
 LockAttempt lock_instance_file(const std::filesystem::path& path);

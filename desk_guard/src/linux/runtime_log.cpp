@@ -1,0 +1,41 @@
+// The runtime log's file on POSIX systems.
+#include "vyr/desk_guard/runtime_log.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "vyr/trace.hpp"
+
+namespace vyr::desk_guard {
+
+OpenedLog open_log_for_append(const std::filesystem::path& path) {
+    OpenedLog log;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        log.error = errno;
+        return log;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        log.error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        log.error = EINVAL;
+    }
+    if (log.error != 0) {
+        ::close(fd);
+        return log;
+    }
+    // Writes to the regular file wait as usual.
+    if (::fcntl(fd, F_SETFL, O_APPEND) != 0)
+        vyr::trace::report("vyr.guard", "runtime log mode", vyr::trace::errno_cause(errno));
+    log.fd = fd;
+    return log;
+}
+
+}  // namespace vyr::desk_guard
