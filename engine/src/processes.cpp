@@ -150,36 +150,10 @@ struct Counters {
     long long total_io = 0;  // bytes read plus written
 };
 
-// The platform's own I/O counters of a process (the Windows step); 0 when
-// they cannot be read.
-long long platform_io_total(Platform& p, long long pid) {
-    try {
-        if (const auto io = p.process_io_counters(pid))
-            return static_cast<long long>(io->read_bytes + io->write_bytes);
-    } catch (const SystemError& e) {
-        trace_failure("process io counters", "pid " + numfmt::integer(pid) + ": " + e.what());
-    }
-    return 0;
-}
-
-// Bytes read plus written since the process started: the platform's own
-// counters on Windows, else the io file; 0 when they cannot be read.
-long long read_io_total(Platform& p, long long pid, bool windows, bool listed, std::string& buf) {
-    if (windows) return platform_io_total(p, pid);
-    const int rc = listed ? read_listed(p, pid, "io", buf) : p.read_process_file(pid, "io", buf);
-    if (rc != 0) {
-        trace_read_failure("process io", pid, rc);
-        return 0;
-    }
-    if (const auto total = parse_io_total(buf)) return *total;
-    trace_failure("process io", "pid " + numfmt::integer(pid) + ": a count that is not a number");
-    return 0;
-}
-
 // The status file gives owner, memory and swap (the statm file the memory
-// when status cannot be read), the io file the lifetime I/O. None when the
+// when status cannot be read), the platform the lifetime I/O. None when the
 // process ended meanwhile.
-std::optional<Counters> read_counters(Platform& p, long long pid, bool windows, std::string& buf) {
+std::optional<Counters> read_counters(Platform& p, long long pid, std::string& buf) {
     Counters c;
     const int src = read_listed(p, pid, "status", buf);
     if (process_gone(src)) return std::nullopt;
@@ -187,7 +161,7 @@ std::optional<Counters> read_counters(Platform& p, long long pid, bool windows, 
         const StatusFigures status = parse_status(buf);
         if (status.uid) c.username = p.user_name(*status.uid);
         c.rss = status.rss;
-        if (!windows) c.swap_mb = status.swap_mb;
+        c.swap_mb = p.process_swap_mb(pid, status.swap_mb);
     } else {
         trace_read_failure("process status", pid, src);
         if (p.read_process_file(pid, "statm", buf) == 0) {
@@ -196,7 +170,7 @@ std::optional<Counters> read_counters(Platform& p, long long pid, bool windows, 
                 if (const auto pages = bytes::to_int(f[1])) c.rss = py::sat_mul(*pages, sysconf(_SC_PAGESIZE));
         }
     }
-    c.total_io = read_io_total(p, pid, windows, true, buf);
+    c.total_io = p.process_io_total(pid, true, buf);
     return c;
 }
 
@@ -317,23 +291,35 @@ ListFrame list_frame(Platform& p, Clock& clock, long cpu_count_logical,
     f.timer_cpus = static_cast<double>(counted && *counted > 0 ? *counted : 1);
     f.ticks = static_cast<double>(p.clock_ticks());
     f.share_divisor = static_cast<double>(std::max<long>(cpu_count_logical, 1));
-    f.windows = p.windows();
     return f;
 }
 
 }  // namespace
 
+double swap_from_status_file(Platform& p, long long pid) {
+    std::string data;
+    const int rc = p.read_process_file(pid, "status", data);
+    if (rc == 0) return parse_status_swap(data);
+    trace_read_failure("process swap", pid, rc);
+    return 0.0;
+}
+
+long long io_total_from_file(Platform& p, long long pid, bool listed, std::string& buf) {
+    const int rc = listed ? read_listed(p, pid, "io", buf) : p.read_process_file(pid, "io", buf);
+    if (rc != 0) {
+        trace_read_failure("process io", pid, rc);
+        return 0;
+    }
+    if (const auto total = parse_io_total(buf)) return *total;
+    trace_failure("process io", "pid " + numfmt::integer(pid) + ": a count that is not a number");
+    return 0;
+}
+
 SwapAndIo Engine::read_proc_swap_and_io(Platform& platform, long long pid) {
     SwapAndIo r;
     std::string data;
-    const bool windows = platform.windows();
-    if (!windows) {  // no swap per process on Windows
-        if (const int rc = platform.read_process_file(pid, "status", data); rc == 0)
-            r.swap_mb = parse_status_swap(data);
-        else
-            trace_read_failure("process swap", pid, rc);
-    }
-    r.total_io_bytes = read_io_total(platform, pid, windows, false, data);
+    r.swap_mb = platform.process_swap_mb(pid, std::nullopt);
+    r.total_io_bytes = platform.process_io_total(pid, false, data);
     return r;
 }
 
@@ -356,7 +342,7 @@ void Engine::ProcTable::list_one(Platform& p, const ListFrame& frame, const Sear
     const double cpu_pct = measure_cpu(rec, *stat, frame, timer);
     if (!read_names(p, pid, *stat, rec, buffer2)) return;
     if (!passes_filters(rec, query, pid)) return;
-    std::optional<Counters> counters = read_counters(p, pid, frame.windows, buffer2);
+    std::optional<Counters> counters = read_counters(p, pid, buffer2);
     if (!counters) return;
 
     ProcessEntry& e = rows.emplace_back();
