@@ -4,11 +4,14 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 
 #include "bytes_util.hpp"
 #include "engine_internal.hpp"
+#include "process_rows.hpp"
 #include "pymath.hpp"
 #include "vyr/numfmt.hpp"
 #include "vyr/settings_defaults.hpp"
@@ -208,8 +211,43 @@ double workload_score(const ProcessEntry& row, double swap_share) {
            io_score * kScore.io;
 }
 
-// Rows of one program (same name, ignoring capitals) in one row: sums, the
-// member count, and the id of a member busier than the group's mean so far.
+// Adds one more member's row to its group row by the group rules: the sums
+// and the count first, then what the busiest member gives.
+void add_member(ProcessEntry& group, const ProcessEntry& member) {
+    for (const GroupRule& rule : kGroupRules) {
+        if (rule.merge != GroupMerge::sum && rule.merge != GroupMerge::count) continue;
+        std::visit(
+            [&](auto field) {
+                if constexpr (std::is_arithmetic_v<std::remove_reference_t<decltype(group.*field)>>) {
+                    if (rule.merge == GroupMerge::sum) group.*field += member.*field;
+                    else group.*field += 1;
+                }
+            },
+            rule.field);
+    }
+    if (!(member.cpu_percent > group.cpu_percent / static_cast<double>(group.process_count))) return;
+    for (const GroupRule& rule : kGroupRules)
+        if (rule.merge == GroupMerge::busiest) std::visit([&](auto field) { group.*field = member.*field; }, rule.field);
+}
+
+// A group row as its first member makes it: a count of one.
+void start_group(ProcessEntry& group) {
+    for (const GroupRule& rule : kGroupRules)
+        if (rule.merge == GroupMerge::count)
+            if (const auto field = std::get_if<long long ProcessEntry::*>(&rule.field)) group.**field = 1;
+}
+
+// The labels of a group row once all its members are in.
+void finish_group(ProcessEntry& group) {
+    if (group.process_count <= 1) return;
+    for (const GroupRule& rule : kGroupRules)
+        if (rule.merge == GroupMerge::label)
+            if (const auto field = std::get_if<std::string ProcessEntry::*>(&rule.field))
+                group.**field = group.name + " (" + numfmt::integer(group.process_count) + " işlem)";
+}
+
+// Rows of one program (same name, ignoring capitals) in one row, each field
+// as its group rule says.
 std::vector<ProcessEntry> group_by_program(std::vector<ProcessEntry>& rows) {
     std::vector<ProcessEntry> groups;
     std::unordered_map<std::string, std::size_t> index;
@@ -217,40 +255,14 @@ std::vector<ProcessEntry> group_by_program(std::vector<ProcessEntry>& rows) {
         auto [found, fresh] = index.try_emplace(text::Folded(e.name).key(), groups.size());
         if (fresh) {
             groups.push_back(std::move(e));
-            groups.back().process_count = 1;
-            continue;
+            start_group(groups.back());
+        } else {
+            add_member(groups[found->second], e);
         }
-        ProcessEntry& g = groups[found->second];
-        g.cpu_percent += e.cpu_percent;
-        g.ram_percent += e.ram_percent;
-        g.ram_mb += e.ram_mb;
-        g.swap_mb += e.swap_mb;
-        g.disk_rw_kb_s += e.disk_rw_kb_s;
-        g.disk_total_mb += e.disk_total_mb;
-        g.workload_score += e.workload_score;
-        g.process_count += 1;
-        if (e.cpu_percent > g.cpu_percent / static_cast<double>(g.process_count)) g.pid = e.pid;
     }
-    for (auto& g : groups)
-        if (g.process_count > 1) g.display_name = g.name + " (" + numfmt::integer(g.process_count) + " işlem)";
+    for (auto& g : groups) finish_group(g);
     return groups;
 }
-
-// The sort keys by the text of `sort_by`: components compared left to right.
-struct SortKey {
-    std::string_view sort_by;
-    int size;
-    double ProcessEntry::*fields[3];
-};
-constexpr SortKey kSortKeys[] = {
-    {"cpu", 2, {&ProcessEntry::cpu_percent, &ProcessEntry::ram_mb, nullptr}},
-    {"ram", 2, {&ProcessEntry::ram_mb, &ProcessEntry::cpu_percent, nullptr}},
-    {"swap", 2, {&ProcessEntry::swap_mb, &ProcessEntry::ram_mb, nullptr}},
-    {"disk", 3, {&ProcessEntry::disk_rw_kb_s, &ProcessEntry::disk_total_mb, &ProcessEntry::ram_mb}},
-};
-// Any other text, "workload" included.
-constexpr SortKey kWorkloadKey = {
-    "workload", 3, {&ProcessEntry::workload_score, &ProcessEntry::cpu_percent, &ProcessEntry::ram_mb}};
 
 const SortKey& sort_key_for(std::string_view sort_by) {
     for (const SortKey& k : kSortKeys)
