@@ -227,7 +227,8 @@ void add_member(ProcessEntry& group, const ProcessEntry& member) {
     }
     if (!(member.cpu_percent > group.cpu_percent / static_cast<double>(group.process_count))) return;
     for (const GroupRule& rule : kGroupRules)
-        if (rule.merge == GroupMerge::busiest) std::visit([&](auto field) { group.*field = member.*field; }, rule.field);
+        if (rule.merge == GroupMerge::busiest)
+            std::visit([&](auto field) { group.*field = member.*field; }, rule.field);
 }
 
 // A group row as its first member makes it: a count of one.

@@ -61,7 +61,9 @@ TEST(GroupRules, EachFieldAddsUpAsItsRuleSays) {
                 const T& one = first.*member;
                 const T& other = second.*member;
                 if constexpr (std::is_same_v<T, std::string>) {
-                    const T want = merge == GroupMerge::label ? "Prog (2 işlem)" : merge == GroupMerge::busiest ? other : one;
+                    const T want = merge == GroupMerge::label     ? "Prog (2 işlem)"
+                                   : merge == GroupMerge::busiest ? other
+                                                                  : one;
                     EXPECT_EQ(g.*member, want);
                 } else if constexpr (std::is_arithmetic_v<T>) {
                     const T want = merge == GroupMerge::sum       ? one + other
