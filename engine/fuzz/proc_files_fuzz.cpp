@@ -150,7 +150,6 @@ void disks_and_processes(std::string_view s) {
     tolerating_bad_files([&] {
         for (const auto& disk : pt::parse_diskstats(s)) VYR_FUZZ_CHECK(!disk.name.empty());
     });
-    pt::parse_io_counters(s);
 
     check_process_files(s);
     const auto args = vyr::engine::parse_cmdline(s);

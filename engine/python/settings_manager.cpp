@@ -11,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "binding.hpp"
 #include "vyr/engine/settings_store.hpp"
 #include "vyr/py_error.hpp"
 #include "vyr/py_ref.hpp"
@@ -25,19 +26,12 @@ namespace core = vyr::engine::settings;
 namespace py = vyr::py;
 using Ref = py::Ref;
 
-constexpr const char* kTrace = "vyr.engine";
-
-// Objects kept for the life of the process, as the module that holds them:
-// it is set up once per process and never unloaded.
-struct Runtime {
-    PyObject* module = nullptr;
-    PyObject* json_dumps = nullptr;
-    PyObject* json_loads = nullptr;
-    PyObject* path_type = nullptr;
-} G;
-
-// A function that takes keywords, as the method table holds it.
-#define VYR_METHOD(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
+// The runtime's json functions, kept for the life of the process as the
+// module's other objects are (binding.hpp).
+struct Json {
+    PyObject* dumps = nullptr;
+    PyObject* loads = nullptr;
+} json;
 
 // The instance's store of the engine core, in a capsule.
 const char kStore[] = "_settings_store";
@@ -60,8 +54,8 @@ core::Files files_without_gil() {
 // The file-system bytes of a module path such as SETTINGS_FILE. The store
 // looks them up at every use, so a caller that sets them elsewhere moves the file.
 std::string module_path_bytes(const char* name) {
-    Ref value = py::checked(PyObject_GetAttrString(G.module, name));
-    Ref path = py::checked(PyObject_CallOneArg(G.path_type, value.get()));
+    Ref value = py::checked(PyObject_GetAttrString(module_objects.module, name));
+    Ref path = py::checked(PyObject_CallOneArg(module_objects.path_type, value.get()));
     Ref fs_path = py::checked(PyOS_FSPath(path.get()));
     Ref encoded = PyUnicode_Check(fs_path.get()) ? py::checked(PyUnicode_EncodeFSDefault(fs_path.get())) : fs_path;
     if (!PyBytes_Check(encoded.get())) py::raise(PyExc_TypeError, "a file-system path was expected");
@@ -115,7 +109,7 @@ private:
             try {
                 const auto size = static_cast<Py_ssize_t>(text.size());
                 Ref content = py::checked(PyUnicode_DecodeUTF8(text.data(), size, "strict"));
-                raw = py::checked(PyObject_CallOneArg(G.json_loads, content.get()));
+                raw = py::checked(PyObject_CallOneArg(json.loads, content.get()));
             } catch (const py::Error& error) {
                 // The bytes were read whole: what fails now is their text,
                 // except for the memory that the runtime may lack at the moment.
@@ -133,7 +127,7 @@ private:
             Ref data = py::checked(PyObject_GetAttrString(self_, "data"));
             Ref args = py::checked(PyTuple_Pack(1, data.get()));
             Ref kw = py::checked(Py_BuildValue("{sisO}", "indent", 2, "ensure_ascii", Py_False));
-            Ref dumped = py::checked(PyObject_Call(G.json_dumps, args.get(), kw.get()));
+            Ref dumped = py::checked(PyObject_Call(json.dumps, args.get(), kw.get()));
 #ifdef _WIN32
             dumped = py::checked(PyObject_CallMethod(dumped.get(), "replace", "ss", "\n", "\r\n"));
 #endif
@@ -321,12 +315,9 @@ void define_class(PyObject* module) {
 }  // namespace
 
 void define_settings_manager(PyObject* module) {
-    Ref json = py::checked(PyImport_ImportModule("json"));
-    Ref pathlib = py::checked(PyImport_ImportModule("pathlib"));
-    G.json_dumps = py::checked(PyObject_GetAttrString(json.get(), "dumps")).release();
-    G.json_loads = py::checked(PyObject_GetAttrString(json.get(), "loads")).release();
-    G.path_type = py::checked(PyObject_GetAttrString(pathlib.get(), "Path")).release();
-    G.module = Py_NewRef(module);
+    Ref json_module = py::checked(PyImport_ImportModule("json"));
+    json.dumps = py::checked(PyObject_GetAttrString(json_module.get(), "dumps")).release();
+    json.loads = py::checked(PyObject_GetAttrString(json_module.get(), "loads")).release();
     define_class(module);
 }
 

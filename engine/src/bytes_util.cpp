@@ -9,19 +9,7 @@
 
 namespace vyr::engine::bytes {
 
-std::vector<std::string_view> split(std::string_view s) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && is_space(s[i])) ++i;
-        if (i >= s.size()) break;
-        std::size_t j = i;
-        while (j < s.size() && !is_space(s[j])) ++j;
-        out.push_back(s.substr(i, j - i));
-        i = j;
-    }
-    return out;
-}
+std::vector<std::string_view> split(std::string_view s) { return text::split_at_blanks(s, is_space); }
 
 std::size_t split_into(std::string_view s, std::string_view* out, std::size_t max) {
     std::size_t n = 0, i = 0;

@@ -316,11 +316,13 @@ std::string Engine::format_uptime(std::optional<double> boot_time) {
 
 namespace {
 
-// The system drive's root ("C:\\" unless the environment names another),
-// with the file system of the partition mounted there.
+// The root of the system drive where the system has one, with the file
+// system of the partition mounted there.
 std::optional<PrimaryDisk> system_drive(Platform& p, PartitionList& partitions) {
     try {
-        const std::string drive = p.env("SystemDrive").value_or("C:") + "\\";
+        const std::optional<std::string> root = p.system_drive();
+        if (!root) return std::nullopt;
+        const std::string& drive = *root;
         PrimaryDisk d{drive, drive, {}, p.disk_usage(drive)};
         try {
             for (const auto& part : partitions.get()) {
@@ -389,8 +391,7 @@ PrimaryDisk Engine::resolve_primary_disk() {
 
 PrimaryDisk Engine::resolve_primary_disk(PartitionList& partitions) {
     Platform& p = *platform_;
-    if (p.windows())
-        if (auto d = system_drive(p, partitions)) return *d;
+    if (auto d = system_drive(p, partitions)) return *d;
     if (auto d = root_disk(p, partitions)) return *d;
     if (auto d = program_disk(p, options_.app_dir)) return *d;
     PrimaryDisk d{"/", "/", {}, p.disk_usage("/")};

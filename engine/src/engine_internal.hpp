@@ -58,7 +58,6 @@ struct ListFrame {
     double share_divisor = 1.0;  // the engine's processor count: shares of the whole machine
     double total_swap_mb = 1.0;  // never below 1.0
     double total_memory = 0.0;   // bytes, for memory shares
-    bool windows = false;
 };
 
 // What the engine keeps about the processes from one list to the next, and
@@ -135,6 +134,12 @@ long long status_rss(std::string_view status);
 double parse_status_swap(std::string_view status);
 // Bytes read plus written from a process io file; none when it cannot be read.
 std::optional<long long> parse_io_total(std::string_view io);
+// The per-process counters from the process's own files, the Linux
+// platform's steps (see Platform::process_swap_mb and process_io_total): the
+// swap of the status file and the lifetime I/O of the io file, each 0 when
+// it cannot be read, a failure traced.
+double swap_from_status_file(Platform& platform, long long pid);
+long long io_total_from_file(Platform& platform, long long pid, bool listed, std::string& buffer);
 // int() of the second field of a line split as str.split() splits it; none
 // when it is missing or not a number, `missing` set when there is no such field.
 std::optional<long long> second_int_field(std::string_view line, bool* missing);

@@ -105,19 +105,6 @@ bool plain_lines(std::string_view data) {
     return !std::memchr(data.data(), '\r', data.size()) && text::is_ascii(data);
 }
 
-// Lines ended by line feeds, one call of `f` each while it returns true.
-template <typename F>
-void for_each_plain_line(std::string_view data, F f) {
-    const char* p = data.data();
-    const char* const end = p + data.size();
-    while (p < end) {
-        const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-        const char* line_end = nl ? static_cast<const char*>(nl) : end;
-        if (!f(std::string_view(p, static_cast<std::size_t>(line_end - p)))) return;
-        p = line_end + 1;
-    }
-}
-
 // The memory and swap lines of a status text, lines ending at line feeds:
 // the first line that begins with "VmRSS:" before the first that begins
 // with "VmSwap:", where the search stops. Lines are found by their first
@@ -247,7 +234,7 @@ std::optional<long long> parse_io_total(std::string_view raw) {
         *target = *v;
         return true;
     };
-    if (plain) for_each_plain_line(data, take);
+    if (plain) bytes::for_each_line(data, take);
     else for_each_line(data, take);
     if (failed) return std::nullopt;
     return py::sat_add(read, write);

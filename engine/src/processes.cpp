@@ -4,11 +4,14 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 
 #include "bytes_util.hpp"
 #include "engine_internal.hpp"
+#include "process_rows.hpp"
 #include "pymath.hpp"
 #include "vyr/numfmt.hpp"
 #include "vyr/settings_defaults.hpp"
@@ -150,36 +153,10 @@ struct Counters {
     long long total_io = 0;  // bytes read plus written
 };
 
-// The platform's own I/O counters of a process (the Windows step); 0 when
-// they cannot be read.
-long long platform_io_total(Platform& p, long long pid) {
-    try {
-        if (const auto io = p.process_io_counters(pid))
-            return static_cast<long long>(io->read_bytes + io->write_bytes);
-    } catch (const SystemError& e) {
-        trace_failure("process io counters", "pid " + numfmt::integer(pid) + ": " + e.what());
-    }
-    return 0;
-}
-
-// Bytes read plus written since the process started: the platform's own
-// counters on Windows, else the io file; 0 when they cannot be read.
-long long read_io_total(Platform& p, long long pid, bool windows, bool listed, std::string& buf) {
-    if (windows) return platform_io_total(p, pid);
-    const int rc = listed ? read_listed(p, pid, "io", buf) : p.read_process_file(pid, "io", buf);
-    if (rc != 0) {
-        trace_read_failure("process io", pid, rc);
-        return 0;
-    }
-    if (const auto total = parse_io_total(buf)) return *total;
-    trace_failure("process io", "pid " + numfmt::integer(pid) + ": a count that is not a number");
-    return 0;
-}
-
 // The status file gives owner, memory and swap (the statm file the memory
-// when status cannot be read), the io file the lifetime I/O. None when the
+// when status cannot be read), the platform the lifetime I/O. None when the
 // process ended meanwhile.
-std::optional<Counters> read_counters(Platform& p, long long pid, bool windows, std::string& buf) {
+std::optional<Counters> read_counters(Platform& p, long long pid, std::string& buf) {
     Counters c;
     const int src = read_listed(p, pid, "status", buf);
     if (process_gone(src)) return std::nullopt;
@@ -187,7 +164,7 @@ std::optional<Counters> read_counters(Platform& p, long long pid, bool windows, 
         const StatusFigures status = parse_status(buf);
         if (status.uid) c.username = p.user_name(*status.uid);
         c.rss = status.rss;
-        if (!windows) c.swap_mb = status.swap_mb;
+        c.swap_mb = p.process_swap_mb(pid, status.swap_mb);
     } else {
         trace_read_failure("process status", pid, src);
         if (p.read_process_file(pid, "statm", buf) == 0) {
@@ -196,7 +173,7 @@ std::optional<Counters> read_counters(Platform& p, long long pid, bool windows, 
                 if (const auto pages = bytes::to_int(f[1])) c.rss = py::sat_mul(*pages, sysconf(_SC_PAGESIZE));
         }
     }
-    c.total_io = read_io_total(p, pid, windows, true, buf);
+    c.total_io = p.process_io_total(pid, true, buf);
     return c;
 }
 
@@ -234,8 +211,44 @@ double workload_score(const ProcessEntry& row, double swap_share) {
            io_score * kScore.io;
 }
 
-// Rows of one program (same name, ignoring capitals) in one row: sums, the
-// member count, and the id of a member busier than the group's mean so far.
+// Adds one more member's row to its group row by the group rules: the sums
+// and the count first, then what the busiest member gives.
+void add_member(ProcessEntry& group, const ProcessEntry& member) {
+    for (const GroupRule& rule : kGroupRules) {
+        if (rule.merge != GroupMerge::sum && rule.merge != GroupMerge::count) continue;
+        std::visit(
+            [&](auto field) {
+                if constexpr (std::is_arithmetic_v<std::remove_reference_t<decltype(group.*field)>>) {
+                    if (rule.merge == GroupMerge::sum) group.*field += member.*field;
+                    else group.*field += 1;
+                }
+            },
+            rule.field);
+    }
+    if (!(member.cpu_percent > group.cpu_percent / static_cast<double>(group.process_count))) return;
+    for (const GroupRule& rule : kGroupRules)
+        if (rule.merge == GroupMerge::busiest)
+            std::visit([&](auto field) { group.*field = member.*field; }, rule.field);
+}
+
+// A group row as its first member makes it: a count of one.
+void start_group(ProcessEntry& group) {
+    for (const GroupRule& rule : kGroupRules)
+        if (rule.merge == GroupMerge::count)
+            if (const auto field = std::get_if<long long ProcessEntry::*>(&rule.field)) group.**field = 1;
+}
+
+// The labels of a group row once all its members are in.
+void finish_group(ProcessEntry& group) {
+    if (group.process_count <= 1) return;
+    for (const GroupRule& rule : kGroupRules)
+        if (rule.merge == GroupMerge::label)
+            if (const auto field = std::get_if<std::string ProcessEntry::*>(&rule.field))
+                group.**field = group.name + " (" + numfmt::integer(group.process_count) + " işlem)";
+}
+
+// Rows of one program (same name, ignoring capitals) in one row, each field
+// as its group rule says.
 std::vector<ProcessEntry> group_by_program(std::vector<ProcessEntry>& rows) {
     std::vector<ProcessEntry> groups;
     std::unordered_map<std::string, std::size_t> index;
@@ -243,40 +256,14 @@ std::vector<ProcessEntry> group_by_program(std::vector<ProcessEntry>& rows) {
         auto [found, fresh] = index.try_emplace(text::Folded(e.name).key(), groups.size());
         if (fresh) {
             groups.push_back(std::move(e));
-            groups.back().process_count = 1;
-            continue;
+            start_group(groups.back());
+        } else {
+            add_member(groups[found->second], e);
         }
-        ProcessEntry& g = groups[found->second];
-        g.cpu_percent += e.cpu_percent;
-        g.ram_percent += e.ram_percent;
-        g.ram_mb += e.ram_mb;
-        g.swap_mb += e.swap_mb;
-        g.disk_rw_kb_s += e.disk_rw_kb_s;
-        g.disk_total_mb += e.disk_total_mb;
-        g.workload_score += e.workload_score;
-        g.process_count += 1;
-        if (e.cpu_percent > g.cpu_percent / static_cast<double>(g.process_count)) g.pid = e.pid;
     }
-    for (auto& g : groups)
-        if (g.process_count > 1) g.display_name = g.name + " (" + numfmt::integer(g.process_count) + " işlem)";
+    for (auto& g : groups) finish_group(g);
     return groups;
 }
-
-// The sort keys by the text of `sort_by`: components compared left to right.
-struct SortKey {
-    std::string_view sort_by;
-    int size;
-    double ProcessEntry::*fields[3];
-};
-constexpr SortKey kSortKeys[] = {
-    {"cpu", 2, {&ProcessEntry::cpu_percent, &ProcessEntry::ram_mb, nullptr}},
-    {"ram", 2, {&ProcessEntry::ram_mb, &ProcessEntry::cpu_percent, nullptr}},
-    {"swap", 2, {&ProcessEntry::swap_mb, &ProcessEntry::ram_mb, nullptr}},
-    {"disk", 3, {&ProcessEntry::disk_rw_kb_s, &ProcessEntry::disk_total_mb, &ProcessEntry::ram_mb}},
-};
-// Any other text, "workload" included.
-constexpr SortKey kWorkloadKey = {
-    "workload", 3, {&ProcessEntry::workload_score, &ProcessEntry::cpu_percent, &ProcessEntry::ram_mb}};
 
 const SortKey& sort_key_for(std::string_view sort_by) {
     for (const SortKey& k : kSortKeys)
@@ -317,23 +304,35 @@ ListFrame list_frame(Platform& p, Clock& clock, long cpu_count_logical,
     f.timer_cpus = static_cast<double>(counted && *counted > 0 ? *counted : 1);
     f.ticks = static_cast<double>(p.clock_ticks());
     f.share_divisor = static_cast<double>(std::max<long>(cpu_count_logical, 1));
-    f.windows = p.windows();
     return f;
 }
 
 }  // namespace
 
+double swap_from_status_file(Platform& p, long long pid) {
+    std::string data;
+    const int rc = p.read_process_file(pid, "status", data);
+    if (rc == 0) return parse_status_swap(data);
+    trace_read_failure("process swap", pid, rc);
+    return 0.0;
+}
+
+long long io_total_from_file(Platform& p, long long pid, bool listed, std::string& buf) {
+    const int rc = listed ? read_listed(p, pid, "io", buf) : p.read_process_file(pid, "io", buf);
+    if (rc != 0) {
+        trace_read_failure("process io", pid, rc);
+        return 0;
+    }
+    if (const auto total = parse_io_total(buf)) return *total;
+    trace_failure("process io", "pid " + numfmt::integer(pid) + ": a count that is not a number");
+    return 0;
+}
+
 SwapAndIo Engine::read_proc_swap_and_io(Platform& platform, long long pid) {
     SwapAndIo r;
     std::string data;
-    const bool windows = platform.windows();
-    if (!windows) {  // no swap per process on Windows
-        if (const int rc = platform.read_process_file(pid, "status", data); rc == 0)
-            r.swap_mb = parse_status_swap(data);
-        else
-            trace_read_failure("process swap", pid, rc);
-    }
-    r.total_io_bytes = read_io_total(platform, pid, windows, false, data);
+    r.swap_mb = platform.process_swap_mb(pid, std::nullopt);
+    r.total_io_bytes = platform.process_io_total(pid, false, data);
     return r;
 }
 
@@ -356,7 +355,7 @@ void Engine::ProcTable::list_one(Platform& p, const ListFrame& frame, const Sear
     const double cpu_pct = measure_cpu(rec, *stat, frame, timer);
     if (!read_names(p, pid, *stat, rec, buffer2)) return;
     if (!passes_filters(rec, query, pid)) return;
-    std::optional<Counters> counters = read_counters(p, pid, frame.windows, buffer2);
+    std::optional<Counters> counters = read_counters(p, pid, buffer2);
     if (!counters) return;
 
     ProcessEntry& e = rows.emplace_back();

@@ -224,19 +224,7 @@ std::u32string strip(std::u32string_view text) {
     return std::u32string(text.substr(a, b - a));
 }
 
-std::vector<std::u32string_view> split(std::u32string_view text) {
-    std::vector<std::u32string_view> out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && is_space(text[i])) ++i;
-        if (i >= text.size()) break;
-        std::size_t j = i;
-        while (j < text.size() && !is_space(text[j])) ++j;
-        out.push_back(text.substr(i, j - i));
-        i = j;
-    }
-    return out;
-}
+std::vector<std::u32string_view> split(std::u32string_view text) { return split_at_blanks(text, is_space); }
 
 Folded::Folded(std::string_view bytes) {
     if (is_ascii(bytes)) {

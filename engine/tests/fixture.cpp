@@ -64,15 +64,19 @@ std::optional<std::string> FixturePlatform::env(const std::string& name) {
     return it->second;
 }
 
-std::optional<IoTotals> FixturePlatform::process_io_counters(long long pid) {
-    auto it = io_counters.find(pid);
-    if (it == io_counters.end()) return std::nullopt;
-    return it->second;
-}
-
 std::string FixturePlatform::home_dir() {
     if (home) return *home;
     return LinuxPlatform::home_dir();
+}
+
+// "C:\\" unless the environment names another drive.
+std::optional<std::string> WindowsStepsPlatform::system_drive() { return env("SystemDrive").value_or("C:") + "\\"; }
+
+// Read plus written of the process's counters; 0 for a process without them.
+long long WindowsStepsPlatform::process_io_total(long long pid, bool, std::string&) {
+    auto it = io_counters.find(pid);
+    if (it == io_counters.end()) return 0;
+    return static_cast<long long>(it->second.read_bytes + it->second.write_bytes);
 }
 
 MemoryFigures WindowsStepsPlatform::memory() {

@@ -55,22 +55,25 @@ public:
     std::set<std::string> failing_usage;         // paths whose usage query fails
     bool fail_partitions = false;                // the partition enumeration fails
     std::map<std::string, std::string> environment;
-    std::map<long long, IoTotals> io_counters;   // the Windows per-process counters
     std::optional<std::string> home;
 
     DiskUsage disk_usage(const std::string& path) override;
     std::vector<Partition> disk_partitions(bool all) override;
     std::optional<std::string> env(const std::string& name) override;
-    std::optional<IoTotals> process_io_counters(long long pid) override;
     std::string home_dir() override;
 };
 
-// The engine's Windows steps on the fixture tree: the system reports itself
-// as Windows, has no load average and no cache or buffer memory figures.
+// The platform steps of Windows on the fixture tree: the system drive comes
+// first as the primary disk, no swap per process, the I/O of a process from
+// its own counters, no load average and no cache or buffer memory figures.
 class WindowsStepsPlatform : public FixturePlatform {
 public:
     using FixturePlatform::FixturePlatform;
-    bool windows() const override { return true; }
+    std::map<long long, IoTotals> io_counters;  // the per-process counters, by pid
+
+    std::optional<std::string> system_drive() override;
+    double process_swap_mb(long long, std::optional<double>) override { return 0.0; }
+    long long process_io_total(long long pid, bool listed, std::string& buffer) override;
     MemoryFigures memory() override;
     std::optional<LoadAverage> load_average() override { return std::nullopt; }
 };

@@ -1,96 +1,31 @@
 // Ending processes. Real signals go only to children of this test that run
 // in a session of their own; the invalid ids are tried on a platform that
 // only records what would have been signalled.
+#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-
 #include <climits>
 #include <filesystem>
-
-#include <chrono>
-#include <fstream>
 #include <iterator>
-#include <thread>
+#include <string>
 
 #include "fixture.hpp"
 #include "vyr/engine/engine.hpp"
 #include "vyr/numfmt.hpp"
+#include "vyr/testing/child_process.hpp"
 
 namespace vyr::engine::testing {
 namespace {
 
 using numfmt::integer;
 
-// A child in its own session running `program` (found on the search path).
-// The kernel shows the new name in the stat file a moment before the new command
-// line, so the child counts as started once both are there (or once it has ended).
-class Child {
-public:
-    explicit Child(const std::string& program, const char* arg = "30") {
-        pid_ = fork();
-        if (pid_ == 0) {
-            setsid();
-            execlp(program.c_str(), program.c_str(), arg, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        const std::string name = "(" + program.substr(program.rfind('/') + 1).substr(0, 15) + ")";
-        const std::string command_line = program + '\0' + arg + '\0';
-        const auto deadline = std::chrono::steady_clock::now() + kLimit;
-        while (!runs_program(name, command_line) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    ~Child() {
-        if (!reaped_) {
-            ::kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    // The signal that ended the child, -1 when it exited, 0 when it still runs after a
-    // limit far above what a busy machine takes.
-    int ended_by() {
-        const auto deadline = std::chrono::steady_clock::now() + kLimit;
-        do {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                reaped_ = true;
-                return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        } while (std::chrono::steady_clock::now() < deadline);
-        return 0;
-    }
-    bool running() {
-        int status = 0;
-        return waitpid(pid_, &status, WNOHANG) == 0;
-    }
-
-private:
-    static constexpr std::chrono::seconds kLimit{60};
-
-    // Whether the stat file names the program and the command line is the one given,
-    // or the child has already ended (an ended child keeps no command line).
-    bool runs_program(const std::string& name, const std::string& command_line) const {
-        std::ifstream stat("/proc/" + integer(pid_) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) return false;
-        if (line.compare(close, 3, ") Z") == 0) return true;
-        if (line.find(name) == std::string::npos) return false;
-        std::ifstream cmdline("/proc/" + integer(pid_) + "/cmdline", std::ios::binary);
-        const std::string seen((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        return seen == command_line;
-    }
-
-    pid_t pid_;
-    bool reaped_ = false;
+// A child in its own session running `program` (found on the search path)
+// for 30 seconds at most.
+struct Child : vyr::testing::ChildProcess {
+    explicit Child(const std::string& program) : ChildProcess(program, "30") {}
 };
 
 // The descriptors this process has open.

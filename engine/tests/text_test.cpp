@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
+#include <vector>
 
+#include "bytes_util.hpp"
 #include "vyr/engine/engine.hpp"
 #include "vyr/engine/text.hpp"
 
@@ -64,6 +67,32 @@ TEST(Text, StripSplitAndIntFollowTheRuntime) {
         {"-1_8446_7440_7370_9551_6170", LLONG_MIN}, {"000000000000000000000000042", 42},
     };
     for (const auto& c : ints) EXPECT_EQ(t::parse_int(t::decode_escaped(c.in)), c.value) << c.in;
+}
+
+// The two splits share one walk and differ in their blanks only: bytes.split()
+// knows the six ASCII blanks, str.split() every blank of Unicode as well,
+// the separators U+001C to U+001F among them.
+TEST(Text, BytesAndTextSplitAtTheirOwnBlanks) {
+    struct Case {
+        const char* in;
+        std::vector<std::string> as_bytes, as_text;
+    } cases[] = {
+        {"a \t\n\r\v\fb", {"a", "b"}, {"a", "b"}},
+        {"  ", {}, {}},
+        {"\xff x", {"\xff", "x"}, {"\xff", "x"}},
+        {"a\x1c" "b", {"a\x1c" "b"}, {"a", "b"}},
+        {"a\xc2\x85" "b", {"a\xc2\x85" "b"}, {"a", "b"}},        // next line
+        {"a\xc2\xa0" "b", {"a\xc2\xa0" "b"}, {"a", "b"}},        // no-break space
+        {"a\xe3\x80\x80" "b", {"a\xe3\x80\x80" "b"}, {"a", "b"}},  // ideographic space
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> as_bytes, as_text;
+        for (const auto part : vyr::engine::bytes::split(c.in)) as_bytes.emplace_back(part);
+        const std::u32string decoded = t::decode_escaped(c.in);
+        for (const auto part : t::split(decoded)) as_text.push_back(utf8(part));
+        EXPECT_EQ(as_bytes, c.as_bytes) << c.in;
+        EXPECT_EQ(as_text, c.as_text) << c.in;
+    }
 }
 
 TEST(Text, SearchMatchesNamesCommandLinesAndPids) {

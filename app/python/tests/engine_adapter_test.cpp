@@ -6,9 +6,6 @@
 // are made of.
 #include <Python.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QLabel>
 #include <QPushButton>
@@ -17,13 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include "py_backend.hpp"
 #include "py_support.hpp"
@@ -31,6 +24,7 @@
 #include "test_support.hpp"
 #include "vyr/app/inspector.hpp"
 #include "vyr/shell/error_guard.hpp"
+#include "vyr/testing/child_process.hpp"
 
 namespace {
 
@@ -162,69 +156,9 @@ TEST(EngineAdapter, OneCallPerConfirmationAndErrorsReachTheHook) {
 }
 
 // A child process whose name (the kernel's command name) is `name`: /bin/sleep
-// started through a link of that name in a folder of its own, with HOME and
-// TMPDIR there. Killed and reaped at the end if it still runs.
-class NamedChild {
-public:
-    explicit NamedChild(const std::string& name) {
-        char dir_template[] = "/tmp/vyr-named-child-XXXXXX";
-        if (!mkdtemp(dir_template)) return;
-        dir_ = dir_template;
-        link_ = dir_ + "/" + name;
-        if (symlink("/bin/sleep", link_.c_str()) != 0) return;
-        const std::string home = "HOME=" + dir_, tmp = "TMPDIR=" + dir_;
-        char* argv[] = {const_cast<char*>(link_.c_str()), const_cast<char*>("60"), nullptr};
-        char* envp[] = {const_cast<char*>(home.c_str()), const_cast<char*>(tmp.c_str()), nullptr};
-        if (posix_spawn(&pid_, link_.c_str(), nullptr, nullptr, argv, envp) != 0) pid_ = -1;
-    }
-    ~NamedChild() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (!link_.empty()) unlink(link_.c_str());
-        if (!dir_.empty()) rmdir(dir_.c_str());
-    }
-    pid_t pid() const { return pid_; }
-    // Whether the child runs the program under `name` within a limit far above what a
-    // busy machine takes (until its exec it has the name of this test). The kernel
-    // shows the new name a moment before the new command line: both must be there.
-    bool runs_as(const std::string& name) const {
-        const std::string command_line = link_ + '\0' + "60" + '\0';
-        const auto deadline = std::chrono::steady_clock::now() + kLimit;
-        do {
-            if (read_proc("comm") == name + "\n" && read_proc("cmdline") == command_line) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
-    }
-    // The signal that ended the child, 0 while it still runs after that limit.
-    int ending_signal() {
-        const auto deadline = std::chrono::steady_clock::now() + kLimit;
-        do {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                reaped_ = true;
-                return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        } while (std::chrono::steady_clock::now() < deadline);
-        return 0;
-    }
-
-private:
-    static constexpr std::chrono::seconds kLimit{60};
-
-    std::string read_proc(const char* file) const {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/" + file, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    std::string dir_, link_;
-    pid_t pid_ = -1;
-    bool reaped_ = false;
+// started through a link of that name.
+struct NamedChild : vyr::testing::ChildProcess {
+    explicit NamedChild(const std::string& name) : ChildProcess("/bin/sleep", "60", name) {}
 };
 
 TEST(EngineAdapter, EndsAndKillsProcessesWhoseNamesAreNotUtf8) {
@@ -257,7 +191,7 @@ TEST(EngineAdapter, EndsAndKillsProcessesWhoseNamesAreNotUtf8) {
         SCOPED_TRACE(std::string(c.force ? "kill " : "end ") + c.name);
         NamedChild child(c.name);
         ASSERT_GT(child.pid(), 0);
-        ASSERT_TRUE(child.runs_as(c.name));
+        ASSERT_TRUE(child.started());
         // The row as the worker brings it: the engine's list, searched by pid.
         std::vector<vyr::ProcessEntry> rows = source.processes("workload", std::to_string(child.pid()), false, 75);
         vyr::app::VyrProcessInspectorDialog insp(&engine, &monitor.store, &monitor);
@@ -274,7 +208,7 @@ TEST(EngineAdapter, EndsAndKillsProcessesWhoseNamesAreNotUtf8) {
         QTest::mouseClick(vyr::test::with_text<QPushButton>(&insp, c.force ? "Zorla Kapat" : "Sonlandır"),
                           Qt::LeftButton);
 
-        EXPECT_EQ(child.ending_signal(), c.signal);
+        EXPECT_EQ(child.ended_by(), c.signal);
         const QString footer = vyr::test::shown_texts(&insp).last();
         EXPECT_TRUE(footer.endsWith(QStringLiteral(") ") + (c.force ? QStringLiteral("zorla kapatıldı (SIGKILL).")
                                                                      : QStringLiteral("sonlandırma sinyali gönderildi (SIGTERM)."))))

@@ -370,22 +370,4 @@ std::vector<DiskCounters> parse_diskstats(std::string_view data) {
     return out;
 }
 
-// --- processes -------------------------------------------------------------
-
-std::optional<IoTotals> parse_io_counters(std::string_view data) {
-    std::map<std::string, long long> fields;
-    for (auto raw : bytes::lines(data)) {
-        const auto line = bytes::strip(raw);
-        if (line.empty()) continue;
-        const auto sep = line.find(": ");
-        if (sep == std::string_view::npos || line.find(": ", sep + 2) != std::string_view::npos) continue;
-        const auto v = bytes::to_int(line.substr(sep + 2));
-        if (!v) return std::nullopt;
-        fields[std::string(line.substr(0, sep))] = *v;
-    }
-    auto r = fields.find("read_bytes"), w = fields.find("write_bytes");
-    if (r == fields.end() || w == fields.end()) return std::nullopt;
-    return IoTotals{static_cast<std::uint64_t>(r->second), static_cast<std::uint64_t>(w->second)};
-}
-
 }  // namespace vyr::engine::proc_text

@@ -102,10 +102,4 @@ struct DiskCounters {
 };
 std::vector<DiskCounters> parse_diskstats(std::string_view data);
 
-// --- processes
-
-// read_bytes and write_bytes of a /proc/<pid>/io file; none when a figure is
-// bad or either is missing.
-std::optional<IoTotals> parse_io_counters(std::string_view data);
-
 }  // namespace vyr::engine::proc_text

@@ -26,7 +26,6 @@ public:
     LinuxPlatform& operator=(const LinuxPlatform&) = delete;
 
     const std::string& root() const { return root_; }
-    bool windows() const override { return false; }
 
     std::optional<long> cpu_count_logical() override;
     std::optional<long> cpu_count_physical() override;
@@ -37,6 +36,8 @@ public:
     DiskUsage disk_usage(const std::string& path) override;
     std::vector<Partition> disk_partitions(bool all) override;
     std::optional<IoTotals> disk_io_counters() override;
+    // None: the root folder is the primary disk's first choice.
+    std::optional<std::string> system_drive() override;
     double boot_time() override;
     // The C library's getloadavg() on the running system; below a fixture
     // root, that tree's /proc/loadavg.
@@ -49,7 +50,9 @@ public:
     // ProcFileCache); every other file is read as read_process_file reads it.
     int read_listed_process_file(long long pid, const char* name, std::string& out) override;
     void close_listed_files() override;
-    std::optional<IoTotals> process_io_counters(long long pid) override;
+    // The status file's swap, the io file's lifetime I/O.
+    double process_swap_mb(long long pid, std::optional<double> listed_swap_mb) override;
+    long long process_io_total(long long pid, bool listed, std::string& buffer) override;
     std::string user_name(long long uid) override;
     void refresh_user_names() override;
     long clock_ticks() override;

@@ -1,7 +1,10 @@
 // What the engine reads from the operating system, with the meaning the
 // classic Python system-information library gives each figure. One neutral
 // interface; the Linux implementation reads /proc and /sys below a root path
-// that tests point at a fixture tree.
+// that tests point at a fixture tree. Where the systems take different steps
+// (the primary disk's first choice, the swap and I/O of one process), the
+// interface has one call for the step and each implementation takes its own
+// system's: the engine never asks which system it runs on.
 #pragma once
 
 #include <cerrno>
@@ -143,10 +146,6 @@ class Platform {
 public:
     virtual ~Platform() = default;
 
-    // True on Windows: the engine then takes its Windows steps (system drive,
-    // I/O counters from the platform, no swap per process).
-    virtual bool windows() const = 0;
-
     // --- the machine
     virtual std::optional<long> cpu_count_logical() = 0;
     virtual std::optional<long> cpu_count_physical() = 0;
@@ -160,6 +159,10 @@ public:
     virtual std::vector<Partition> disk_partitions(bool all) = 0;
     // Totals over all disks; none when the machine has no disk counters.
     virtual std::optional<IoTotals> disk_io_counters() = 0;
+    // The root of the drive the system runs from, which the primary disk
+    // tries first: on Windows "C:\\", or the drive that the environment's
+    // SystemDrive names. None on Linux, where the root folder comes first.
+    virtual std::optional<std::string> system_drive() = 0;
     virtual double boot_time() = 0;
     virtual std::optional<LoadAverage> load_average() = 0;
     virtual std::optional<std::string> env(const std::string& name) = 0;
@@ -191,8 +194,17 @@ public:
         }
         return share;
     }
-    // The platform's own I/O counters of a process (the Windows step).
-    virtual std::optional<IoTotals> process_io_counters(long long pid) = 0;
+    // The swap of process `pid` in MB; 0.0 when it cannot be read. Linux takes
+    // the "VmSwap:" line of the process's status file: `listed_swap_mb` when
+    // the process list has read that file already, else it reads the file.
+    // Windows measures no swap per process: 0.0, with nothing read.
+    virtual double process_swap_mb(long long pid, std::optional<double> listed_swap_mb) = 0;
+    // Bytes read plus written by process `pid` since it started; 0 when they
+    // cannot be read. Linux reads the process's io file, for the process list
+    // (`listed`) as read_listed_process_file reads it: a read that finds no
+    // descriptor free fails the whole list with a SystemError. Windows takes
+    // the process's own I/O counters. `buffer` is room for a file's text.
+    virtual long long process_io_total(long long pid, bool listed, std::string& buffer) = 0;
     virtual std::string user_name(long long uid) = 0;
     // Called once at the start of each process listing: names kept by
     // user_name() are dropped when the user database has changed since,

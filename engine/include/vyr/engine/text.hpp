@@ -39,6 +39,23 @@ std::u32string lower(std::u32string_view text);  // str.lower(), final sigma inc
 std::u32string strip(std::u32string_view text);  // str.strip()
 std::vector<std::u32string_view> split(std::u32string_view text);  // str.split()
 
+// The runs of `s` between blanks, `blank` telling which characters are:
+// str.split() with str.isspace(), bytes.split() with bytes.isspace().
+template <typename Char, typename Blank>
+std::vector<std::basic_string_view<Char>> split_at_blanks(std::basic_string_view<Char> s, Blank blank) {
+    std::vector<std::basic_string_view<Char>> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && blank(s[i])) ++i;
+        if (i >= s.size()) break;
+        std::size_t j = i;
+        while (j < s.size() && !blank(s[j])) ++j;
+        out.push_back(s.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
 // int(text), the runtime's rule (vyr/int_text.hpp): a sign, decimal digits of
 // any script, single underscores between digits; values beyond the 64-bit
 // range saturate.
