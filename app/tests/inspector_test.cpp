@@ -17,8 +17,10 @@
 #include <cmath>
 #include <map>
 #include <utility>
+#include <variant>
 
 #include "inspector_fixture.hpp"
+#include "vyr/settings_defaults.hpp"
 
 using namespace vyr::app;
 using vyr::FolderUsageInfo;
@@ -212,6 +214,17 @@ private slots:
         QCOMPARE(insp->group_checked(), checked);
         QVERIFY(monitor->store.writes.empty());
         QVERIFY(monitor->calls.isEmpty());
+    }
+
+    // Without the setting in the store, the box shows what the settings
+    // file's default shows.
+    void groupingBoxWithoutTheSettingShowsTheFilesDefault() {
+        const bool bare = group_box()->isChecked();
+        for (const auto& entry : vyr::settings::kDefaults)
+            monitor->store.values[entry.key] = std::visit([](auto v) { return SettingValue(v); }, entry.value);
+        QVERIFY(monitor->store.values.count("group_by_app"));
+        make();
+        QCOMPARE(group_box()->isChecked(), bare);
     }
 
     // The action buttons' look: the face in the first colour and the text in
