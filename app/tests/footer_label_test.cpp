@@ -14,12 +14,7 @@
 #include "vyr/app/drawing.hpp"
 
 using namespace vyr::app;
-using vyr::test::breaks_a_line;
-using vyr::test::on_one_line;
-using vyr::test::proc;
-using vyr::test::readable;
-using vyr::test::reads_left_to_right;
-using vyr::test::rest_follows_the_name;
+using namespace vyr::test;
 
 namespace {
 
@@ -51,14 +46,10 @@ QRect shown_tooltip(QWidget* w) {
 
 }  // namespace
 
-class FooterLabelTest : public QObject, public vyr::test::InspectorFixture {
+class FooterLabelTest : public vyr::test::InspectorFixture {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { vyr::test::load_roboto(); }
-    void init() { set_up(); }
-    void cleanup() { tear_down(); }
-
     // The footer is laid out within the window's width and never widens it:
     // an answer too long for the line is shortened in its middle, within the
     // name when it names a process, so that the PID and the outcome stay whole;

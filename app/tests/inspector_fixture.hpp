@@ -135,8 +135,25 @@ inline bool rest_follows_the_name(const QString& text, int tail_size, const QFon
     return reads_left_to_right(layout, rest, text.size());
 }
 
-// A fresh window for each test (set_up) and its parts, as the tests reach them.
-class InspectorFixture {
+// The base of the test classes: a fresh window for each test, and its parts
+// as the tests reach them.
+class InspectorFixture : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { vyr::test::load_roboto(); }
+    void init() {
+        monitor = std::make_unique<FakeController>();
+        engine = std::make_unique<FakeEngine>();
+        boxes = ScriptedBoxes();
+        make();
+    }
+    void cleanup() {
+        insp.reset();
+        engine.reset();
+        monitor.reset();
+    }
+
 protected:
     std::unique_ptr<FakeController> monitor;
     std::unique_ptr<FakeEngine> engine;
@@ -186,18 +203,6 @@ protected:
         engine->result = {true, message.toStdString()};
         QTest::mouseClick(button("Sonlandır"), Qt::LeftButton);
         QCOMPARE(engine->terminations.size(), std::size_t(1));
-    }
-
-    void set_up() {
-        monitor = std::make_unique<FakeController>();
-        engine = std::make_unique<FakeEngine>();
-        boxes = ScriptedBoxes();
-        make();
-    }
-    void tear_down() {
-        insp.reset();
-        engine.reset();
-        monitor.reset();
     }
 };
 

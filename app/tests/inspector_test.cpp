@@ -23,17 +23,11 @@
 #include "vyr/settings_defaults.hpp"
 
 using namespace vyr::app;
+using namespace vyr::test;
 using vyr::FolderUsageInfo;
 using vyr::ProcessEntry;
 using vyr::SystemMetricsSnapshot;
 using vyr::app::SettingValue;
-using vyr::test::breaks_a_line;
-using vyr::test::kColumnTitles;
-using vyr::test::on_one_line;
-using vyr::test::proc;
-using vyr::test::readable;
-using vyr::test::rest_follows_the_name;
-using vyr::test::sample;
 
 Q_DECLARE_METATYPE(vyr::app::SettingValue)
 Q_DECLARE_METATYPE(vyr::SystemMetricsSnapshot)
@@ -47,7 +41,6 @@ const QStringList kTabTitles{"Genel İş Yükü", "İşlemci (CPU)", "Bellek (RA
 const QString kHint =
     QStringLiteral("Yükün hangi program ve işlemlerden geldiği canlı listeleniyor (Kapatmak için ✕ veya Esc)");
 
-using vyr::test::face;
 
 std::vector<FolderUsageInfo> folders(int n) {
     std::vector<FolderUsageInfo> out;
@@ -101,14 +94,10 @@ double contrast(const QColor& a, const QColor& b) {
 
 }  // namespace
 
-class InspectorTest : public QObject, public vyr::test::InspectorFixture {
+class InspectorTest : public vyr::test::InspectorFixture {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { vyr::test::load_roboto(); }
-    void init() { set_up(); }
-    void cleanup() { tear_down(); }
-
     void construction() {
         QVERIFY(!insp->isVisible());
         QVERIFY(!insp->parentWidget());

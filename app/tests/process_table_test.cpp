@@ -14,11 +14,8 @@
 #include "vyr/app/drawing.hpp"
 
 using namespace vyr::app;
+using namespace vyr::test;
 using vyr::ProcessEntry;
-using vyr::test::kColumnTitles;
-using vyr::test::proc;
-using vyr::test::readable;
-using vyr::test::sample;
 
 Q_DECLARE_METATYPE(vyr::ProcessEntry)
 Q_DECLARE_METATYPE(std::vector<vyr::ProcessEntry>)
@@ -43,14 +40,10 @@ std::vector<ProcessEntry> three() {
 
 }  // namespace
 
-class ProcessTableTest : public QObject, public vyr::test::InspectorFixture {
+class ProcessTableTest : public vyr::test::InspectorFixture {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { vyr::test::load_roboto(); }
-    void init() { set_up(); }
-    void cleanup() { tear_down(); }
-
     // At the window's designed size the name column shows at least 20
     // characters of the row font, and every column title is whole: the
     // columns that fit their contents give it the room. Contents too wide for
