@@ -9,6 +9,7 @@
 #include "metric_table.hpp"
 #include "py_backend.hpp"
 #include "py_support.hpp"
+#include "vyr/app/level_colors.hpp"
 #include "vyr/module_init.hpp"
 #include "vyr/shell/display_probe.hpp"
 #include "vyr/shell/fallback_lock.hpp"
@@ -186,12 +187,8 @@ PyObject* level_color(PyObject*, PyObject* args, PyObject* kwargs) {
         return nullptr;
     return py::entry([&] {
         // Compared as the runtime compares numbers; anything else falls through.
-        struct Level {
-            long threshold;
-            const char* color;
-        } levels[] = {{88, "#DC2626"}, {75, "#D97706"}};
-        for (const Level& level : levels) {
-            PyRef t = py::checked(PyLong_FromLong(level.threshold));
+        for (const vyr::app::LoadLevel& level : vyr::app::kLoadLevels) {
+            PyRef t = py::checked(PyLong_FromLong(level.from_percent));
             if (py::check(PyObject_RichCompareBool(percent, t.get(), Py_GE)))
                 return py::checked(PyUnicode_FromString(level.color));
         }

@@ -12,16 +12,17 @@
 #include "vyr/app/monitor_controller.hpp"
 #include "vyr/app/settings_store.hpp"
 #include "vyr/app/text.hpp"
+#include "vyr/settings_defaults.hpp"
 
 namespace vyr::app {
 
 namespace {
 
-// The plate transparency setting as a whole number; a value without a
-// whole-number reading counts as the default 210.
+// The plate transparency setting as a whole number; a missing value, or one
+// without a whole-number reading, counts as the default.
 long long read_bg_alpha(MonitorController* monitor) {
-    const SettingValue v = monitor->settings().get("bg_alpha", SettingValue(210));
-    return v.to_int().value_or(210);
+    const SettingValue v = monitor->settings().get("bg_alpha", SettingValue(vyr::settings::kBgAlphaDefault));
+    return v.to_int().value_or(vyr::settings::kBgAlphaDefault);
 }
 
 }  // namespace

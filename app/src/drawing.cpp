@@ -6,11 +6,13 @@
 #include <QPainterPath>
 #include <QPen>
 
+#include "vyr/app/level_colors.hpp"
+
 namespace vyr::app {
 
 QString level_color(double percent, const QString& default_hex) {
-    if (percent >= 88) return QStringLiteral("#DC2626");
-    if (percent >= 75) return QStringLiteral("#D97706");
+    for (const LoadLevel& level : kLoadLevels)
+        if (percent >= level.from_percent) return QString::fromLatin1(level.color);
     return default_hex;
 }
 

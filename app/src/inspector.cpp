@@ -30,6 +30,7 @@
 #include "vyr/app/monitor_engine.hpp"
 #include "vyr/app/settings_store.hpp"
 #include "vyr/app/text.hpp"
+#include "vyr/settings_defaults.hpp"
 
 namespace vyr::app {
 
@@ -389,7 +390,7 @@ void VyrProcessInspectorDialog::_build_tools(QBoxLayout* layout) {
 
     chk_group = new QCheckBox(QStringLiteral("Aynı Programları Grupla"));
     chk_group->setFont(make_clean_font(10));
-    chk_group->setChecked(settings->get("group_by_app", SettingValue(false)).truthy());
+    chk_group->setChecked(settings->get("group_by_app", SettingValue(vyr::settings::kGroupByAppDefault)).truthy());
     connect(chk_group, &QCheckBox::toggled, this, [this](bool checked) { _on_group_toggled(checked); });
 
     btn_term = action_button(QStringLiteral("Sonlandır"),

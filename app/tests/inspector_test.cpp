@@ -1,47 +1,37 @@
 // The process inspector as its user meets it: what the window shows, its
-// tabs, pause, grouping and hiding, the live refresh with its texts, colours
+// tabs, pause, grouping and hiding, the live refresh with its summary texts
 // and kept selection, and the end and kill actions through answered boxes.
+// Its process table and its footer have tests of their own.
 #include <QCheckBox>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSet>
 #include <QSignalSpy>
 #include <QRegularExpression>
-#include <QScreen>
 #include <QTableWidget>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QTextLayout>
-#include <QToolTip>
 #include <QtTest>
 
 #include <cmath>
 #include <map>
-#include <memory>
 #include <utility>
+#include <variant>
 
-#include "test_support.hpp"
-#include "vyr/app/drawing.hpp"
-#include "vyr/app/inspector.hpp"
+#include "inspector_fixture.hpp"
+#include "vyr/settings_defaults.hpp"
 
 using namespace vyr::app;
-using vyr::DiskPartitionInfo;
+using namespace vyr::test;
 using vyr::FolderUsageInfo;
 using vyr::ProcessEntry;
 using vyr::SystemMetricsSnapshot;
 using vyr::app::SettingValue;
-using vyr::test::FakeController;
-using vyr::test::FakeEngine;
-using vyr::test::ScriptedBoxes;
 
 Q_DECLARE_METATYPE(vyr::app::SettingValue)
 Q_DECLARE_METATYPE(vyr::SystemMetricsSnapshot)
-Q_DECLARE_METATYPE(vyr::ProcessEntry)
 Q_DECLARE_METATYPE(std::vector<vyr::FolderUsageInfo>)
-Q_DECLARE_METATYPE(std::vector<vyr::ProcessEntry>)
 
 namespace {
 
@@ -50,79 +40,7 @@ const QStringList kTabKeys{"workload", "cpu", "ram", "disk", "swap"};
 const QStringList kTabTitles{"Genel İş Yükü", "İşlemci (CPU)", "Bellek (RAM)", "Hafıza (Disk)", "Swap (Takas)"};
 const QString kHint =
     QStringLiteral("Yükün hangi program ve işlemlerden geldiği canlı listeleniyor (Kapatmak için ✕ veya Esc)");
-const QStringList kColumnTitles{"PID",     "Program / İşlem Adı", "Kullanıcı", "Genel Yük",
-                                "CPU %",   "RAM (MB / %)",        "Swap (MB)", "Disk G/Ç (Toplam)"};
 
-using vyr::test::face;
-
-ProcessEntry proc(long long pid, const char* name, const char* display = nullptr) {
-    ProcessEntry p;
-    p.pid = pid;
-    p.name = name;
-    p.display_name = display ? display : name;
-    p.username = "ayse";
-    p.status = "running";
-    p.cmdline = std::string("/usr/bin/") + name;
-    return p;
-}
-
-SystemMetricsSnapshot sample() {
-    SystemMetricsSnapshot s;
-    s.overall_workload_percent = 41.25;
-    s.workload_label = "Dengeli";
-    s.uptime_str = "1 gün 02:03";
-    s.cpu_percent = 23.45;
-    s.cpu_freq_mhz = 2400.0;
-    s.cpu_count_physical = 4;
-    s.cpu_count_logical = 8;
-    s.cpu_per_core = {10.5, 11.5, 3, 4, 5, 6, 7, 99.6};
-    s.ram_percent = 46.65;
-    s.ram_used_gb = 7.125;
-    s.ram_total_gb = 15.5;
-    s.ram_avail_gb = 8.375;
-    s.ram_cached_gb = 2.5;
-    s.disk_percent = 50.05;
-    s.disk_used_gb = 237.6;
-    s.disk_total_gb = 475.3;
-    s.disk_free_gb = 237.7;
-    s.disk_read_mb_s = 1.125;
-    s.disk_write_mb_s = 0.5;
-    s.swap_percent = 2.5;
-    s.swap_used_gb = 0.05;
-    s.swap_used_mb = 51.2;
-    s.swap_total_gb = 2.0;
-    s.swap_free_gb = 1.95;
-    s.swap_sin_mb = 10.5;
-    s.swap_sout_mb = 11.5;
-    auto part = [](const char* mount, const char* dev, double used, double total, double pct) {
-        DiskPartitionInfo p;
-        p.mountpoint = mount;
-        p.device = dev;
-        p.used_gb = used;
-        p.total_gb = total;
-        p.percent = pct;
-        return p;
-    };
-    s.partitions = {part("/", "/dev/sda1", 237.6, 475.3, 50.0), part("/boot", "/dev/sda2", 0.25, 1.0, 25.0),
-                    part("/home", "/dev/sdb1", 100.0, 900.0, 11.1), part("/mnt/x", "/dev/sdc1", 1, 2, 50)};
-    return s;
-}
-
-// Three rows with every column in use.
-std::vector<ProcessEntry> three() {
-    std::vector<ProcessEntry> out{proc(101, "firefox-bin", "Firefox (3)"), proc(202, "code", "Code"),
-                                  proc(303, "bash")};
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        ProcessEntry& e = out[i];
-        e.workload_score = 40.0 - 15 * double(i);
-        e.cpu_percent = 30.0 - 11 * double(i);
-        e.ram_mb = 900.0 / double(i + 1);
-        e.ram_percent = 12.0 / double(i + 1);
-        e.disk_rw_kb_s = 2048.0 / double(i + 1);
-        e.disk_total_mb = 50;
-    }
-    return out;
-}
 
 std::vector<FolderUsageInfo> folders(int n) {
     std::vector<FolderUsageInfo> out;
@@ -135,75 +53,6 @@ std::vector<FolderUsageInfo> folders(int n) {
         out.push_back(f);
     }
     return out;
-}
-
-QString readable(QString s) {
-    s.remove(QChar(0x2068));
-    s.remove(QChar(0x2069));
-    return s;
-}
-
-// Whether `tip`, the text of a tool tip, is `text` broken into lines: at
-// blanks, which the break then stands for, or between two characters.
-bool wraps(const QString& tip, const QString& text) {
-    int at = 0;
-    for (const QString& line : tip.split(QLatin1Char('\n'))) {
-        while (at > 0 && at < text.size() && text.at(at) == QLatin1Char(' ')) ++at;
-        if (text.mid(at, line.size()) != line) return false;
-        at += line.size();
-    }
-    while (at < text.size() && text.at(at) == QLatin1Char(' ')) ++at;
-    return at == text.size();
-}
-
-// Whether each character from `from` up to `to` of `layout` stands right of
-// the one before it on its line.
-bool reads_left_to_right(const QTextLayout& layout, int from, int to) {
-    for (int i = from; i + 1 < to; ++i) {
-        const QTextLine line = layout.lineForTextPosition(i);
-        if (line.lineNumber() != layout.lineForTextPosition(i + 1).lineNumber()) continue;
-        if (!(line.cursorToX(i) < line.cursorToX(i + 1))) return false;
-    }
-    return true;
-}
-
-// The same for the characters of `doc` from `from` on, paragraph by paragraph.
-bool reads_left_to_right(const QTextDocument& doc, int from) {
-    doc.size();  // laid out
-    for (QTextBlock b = doc.findBlock(from); b.isValid(); b = b.next())
-        if (!reads_left_to_right(*b.layout(), std::max(0, from - b.position()), b.length() - 1)) return false;
-    return true;
-}
-
-// Whether `c` breaks a line where it is laid out, or makes a new paragraph.
-bool breaks_a_line(QChar c) {
-    const ushort u = c.unicode();
-    return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
-}
-
-// `s` with each character that breaks a line as a space.
-QString on_one_line(QString s) {
-    for (QChar& c : s)
-        if (breaks_a_line(c)) c = QLatin1Char(' ');
-    return s;
-}
-
-// Whether `text`, laid out on one line in `font` and `direction`, shows its
-// last `tail_size` characters (from the apostrophe that closes a process
-// name) each right of the one before it, and right of the whole name.
-bool rest_follows_the_name(const QString& text, int tail_size, const QFont& font,
-                           Qt::LayoutDirection direction = Qt::LeftToRight) {
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setTextDirection(direction);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    layout.endLayout();
-    const int rest = text.size() - tail_size + 1;  // past the closing apostrophe
-    for (int i = 1; i < rest - 1; ++i)
-        if (!(line.cursorToX(i) <= line.cursorToX(rest))) return false;
-    return reads_left_to_right(layout, rest, text.size());
 }
 
 // The declarations of each rule of a style sheet, by selector.
@@ -243,88 +92,12 @@ double contrast(const QColor& a, const QColor& b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-// The window of the tool tip that `w` shows when the pointer rests on its
-// centre, or an empty rectangle when it shows none.
-QRect shown_tooltip(QWidget* w) {
-    const QPoint at = w->rect().center();
-    QHelpEvent help(QEvent::ToolTip, at, w->mapToGlobal(at));
-    QApplication::sendEvent(w, &help);
-    QRect shown;
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (top->inherits("QTipLabel") && top->isVisible()) shown = top->geometry();
-    QToolTip::hideText();
-    return shown;
-}
-
 }  // namespace
 
-class InspectorTest : public QObject {
+class InspectorTest : public vyr::test::InspectorFixture {
     Q_OBJECT
 
-    std::unique_ptr<FakeController> monitor;
-    std::unique_ptr<FakeEngine> engine;
-    std::unique_ptr<VyrProcessInspectorDialog> insp;
-    ScriptedBoxes boxes;
-
-    void make() {
-        insp = std::make_unique<VyrProcessInspectorDialog>(engine.get(), &monitor->store, monitor.get());
-        insp->set_message_boxes(&boxes);
-    }
-    void fill(const std::vector<ProcessEntry>& procs) { insp->update_data(sample(), procs); }
-    QTableView* table() const { return vyr::test::table_of(insp.get()); }
-    QStringList pids() const { return vyr::test::column_texts(table(), 0); }
-    void select_pid(long long pid) {
-        for (int r = 0; r < table()->model()->rowCount(); ++r)
-            if (vyr::test::cell(table(), r, 0, Qt::UserRole).toLongLong() == pid) vyr::test::click_row(table(), r);
-    }
-    int selected_row() const {
-        const auto rows = table()->selectionModel()->selectedRows();
-        return rows.isEmpty() ? -1 : rows.first().row();
-    }
-    QPushButton* button(const char* text) const {
-        return vyr::test::with_text<QPushButton>(insp.get(), QString::fromUtf8(text));
-    }
-    QCheckBox* group_box() const { return insp->findChild<QCheckBox*>(); }
-    QLineEdit* search_field() const { return insp->findChild<QLineEdit*>(); }
-    // The window's lines of text, top to bottom: heading, hint, the two
-    // summary lines, footer.
-    QStringList lines() const {
-        QApplication::processEvents();  // laid out as shown
-        return vyr::test::shown_texts(insp.get());
-    }
-    QString heading() const { return lines().value(0); }
-    QString summary_primary() const { return lines().value(2); }
-    QString summary_secondary() const { return lines().value(3); }
-    // The footer's text as it is set, and as it reads: without the marks
-    // that keep a process name apart for the bidirectional algorithm.
-    QString raw_footer() const { return lines().value(4); }
-    QString footer() const { return readable(raw_footer()); }
-    QLabel* footer_label() const { return vyr::test::with_text<QLabel>(insp.get(), raw_footer()); }
-    // Ends the process of `pid`, the one row, with the engine answering `message`.
-    void end_with_answer(long long pid, const QString& message) {
-        insp->show();
-        fill({proc(pid, "x")});
-        select_pid(pid);
-        boxes.answer = QMessageBox::Yes;
-        engine->result = {true, message.toStdString()};
-        QTest::mouseClick(button("Sonlandır"), Qt::LeftButton);
-        QCOMPARE(engine->terminations.size(), std::size_t(1));
-    }
-
 private slots:
-    void initTestCase() { vyr::test::load_roboto(); }
-    void init() {
-        monitor = std::make_unique<FakeController>();
-        engine = std::make_unique<FakeEngine>();
-        boxes = ScriptedBoxes();
-        make();
-    }
-    void cleanup() {
-        insp.reset();
-        engine.reset();
-        monitor.reset();
-    }
-
     void construction() {
         QVERIFY(!insp->isVisible());
         QVERIFY(!insp->parentWidget());
@@ -430,6 +203,17 @@ private slots:
         QCOMPARE(insp->group_checked(), checked);
         QVERIFY(monitor->store.writes.empty());
         QVERIFY(monitor->calls.isEmpty());
+    }
+
+    // Without the setting in the store, the box shows what the settings
+    // file's default shows.
+    void groupingBoxWithoutTheSettingShowsTheFilesDefault() {
+        const bool bare = group_box()->isChecked();
+        for (const auto& entry : vyr::settings::kDefaults)
+            monitor->store.values[entry.key] = std::visit([](auto v) { return SettingValue(v); }, entry.value);
+        QVERIFY(monitor->store.values.count("group_by_app"));
+        make();
+        QCOMPARE(group_box()->isChecked(), bare);
     }
 
     // The action buttons' look: the face in the first colour and the text in
@@ -733,70 +517,6 @@ private slots:
         }
     }
 
-    // At the window's designed size the name column shows at least 20
-    // characters of the row font, and every column title is whole: the
-    // columns that fit their contents give it the room. Contents too wide for
-    // that leave it its room all the same and make the table scroll sideways.
-    void nameColumnAtTheDesignedSize_data() {
-        QTest::addColumn<int>("width");
-        QTest::addColumn<QByteArray>("user");
-        QTest::addColumn<bool>("scrolls");
-        QTest::newRow("780 px") << 780 << QByteArray("root") << false;
-        QTest::newRow("776 px, small screen") << 776 << QByteArray("ayse") << false;
-        QTest::newRow("a long user name") << 780 << QByteArray("systemd-timesync-uzun-kullanici") << true;
-    }
-    void nameColumnAtTheDesignedSize() {
-        QFETCH(int, width);
-        QFETCH(QByteArray, user);
-        QFETCH(bool, scrolls);
-        QFontDatabase::addApplicationFont(QStringLiteral(VYR_TEST_INTER));
-        make();
-        insp->resize(width, 530);
-        insp->show();
-        QVERIFY(QTest::qWaitForWindowExposed(insp.get()));
-        // Rows as a busy machine lists them, with pids of 7 digits.
-        const QStringList names{"Vyr_Sistem_Zuvedadu", "gnome-shell-calendar", "cc1plus (12 işlem)",
-                                "process_manager", "Vyr_Sistem_Zuvedadu (300 işlem)"};
-        std::vector<ProcessEntry> rows;
-        for (int i = 0; i < 20; ++i) {
-            ProcessEntry e = proc(2453712 + i, "x", names[i % names.size()].toUtf8().constData());
-            e.username = user.toStdString();
-            e.workload_score = 93.5;
-            e.cpu_percent = 59.5;
-            e.ram_mb = 2209;
-            e.ram_percent = 9.2;
-            e.disk_rw_kb_s = 26.34 * 1024;
-            e.disk_total_mb = 1005;
-            rows.push_back(e);
-        }
-        fill(rows);
-        QApplication::processEvents();
-        QTableView* t = table();
-        QHeaderView* hdr = t->horizontalHeader();
-        const QFont row_font = vyr::test::cell(t, 0, 1, Qt::FontRole).value<QFont>();
-        QVERIFY2(t->columnWidth(1) >= 20 * QFontMetricsF(row_font).averageCharWidth(),
-                 qPrintable(QString::number(t->columnWidth(1))));
-        QCOMPARE(hdr->length() > t->viewport()->width(), scrolls);
-        if (!scrolls) QCOMPARE(hdr->length(), t->viewport()->width());
-        // Names of up to 20 characters are shown whole, not cut short.
-        QStringList shown;
-        for (const auto& painted : vyr::test::painting_of(t->viewport()).texts) shown << painted.text;
-        for (const QString& name : names.mid(0, 4)) QVERIFY2(shown.contains(name), qPrintable(shown.join('|')));
-        // Each title lies within its own section.
-        const auto titles = vyr::test::painting_of(hdr).texts;
-        for (int c = 0; c < kColumnTitles.size(); ++c) {
-            const int left = hdr->sectionViewportPosition(c);
-            if (left + hdr->sectionSize(c) > hdr->width()) continue;  // scrolled out of sight
-            const auto it = std::find_if(titles.begin(), titles.end(),
-                                         [&](const auto& p) { return p.text == kColumnTitles[c]; });
-            QVERIFY2(it != titles.end(), qPrintable(kColumnTitles[c]));
-            QVERIFY2(it->at.x() >= left && it->at.x() + it->width <= left + hdr->sectionSize(c),
-                     qPrintable(QStringLiteral("%1: %2 + %3 in %4 + %5")
-                                    .arg(kColumnTitles[c]).arg(it->at.x()).arg(it->width).arg(left)
-                                    .arg(hdr->sectionSize(c))));
-        }
-    }
-
     // Wrapped at any width, the disk summary never parts "MB/s" after its slash.
     void diskRatesStayWhole() {
         insp->select_metric_tab(QStringLiteral("disk"));
@@ -820,477 +540,6 @@ private slots:
             }
             layout.endLayout();
         }
-    }
-
-    void cells_data() {
-        QTest::addColumn<ProcessEntry>("entry");
-        QTest::addColumn<int>("column");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("colour");
-        auto p = [](auto change) {
-            ProcessEntry e = proc(4242, "firefox-bin", "Firefox (3)");
-            e.disk_total_mb = 2.5;
-            change(e);
-            return e;
-        };
-        auto same = [](ProcessEntry&) {};
-        QTest::newRow("pid") << p(same) << 0 << "4242" << "#475569";
-        QTest::newRow("display name") << p(same) << 1 << "Firefox (3)" << "#0F172A";
-        QTest::newRow("user") << p(same) << 2 << "ayse" << "#475569";
-        QTest::newRow("score 30 red") << p([](auto& e) { e.workload_score = 30; }) << 3 << "30.0 p" << "#DC2626";
-        QTest::newRow("score 12 amber") << p([](auto& e) { e.workload_score = 12; }) << 3 << "12.0 p" << "#D97706";
-        QTest::newRow("score below 12 green") << p([](auto& e) { e.workload_score = 11.99; }) << 3 << "12.0 p"
-                                              << "#15803D";
-        QTest::newRow("cpu 25 red") << p([](auto& e) { e.cpu_percent = 25; }) << 4 << "%25.0" << "#DC2626";
-        QTest::newRow("cpu 8 blue") << p([](auto& e) { e.cpu_percent = 8; }) << 4 << "%8.0" << "#0284C7";
-        QTest::newRow("cpu below 8 slate") << p([](auto& e) { e.cpu_percent = 7.95; }) << 4 << "%8.0" << "#334155";
-        QTest::newRow("ram 10 indigo") << p([](auto& e) {
-            e.ram_percent = 10;
-            e.ram_mb = 512.5;
-        }) << 5 << "512 MB (%10.0)" << "#4F46E5";
-        QTest::newRow("ram below 10 slate") << p([](auto& e) {
-            e.ram_percent = 9.95;
-            e.ram_mb = 513.5;
-        }) << 5 << "514 MB (%9.9)" << "#334155";
-        QTest::newRow("swap 0 grey") << p(same) << 6 << "0.0 MB" << "#475569";
-        QTest::newRow("swap above 0 violet") << p([](auto& e) { e.swap_mb = 0.04; }) << 6 << "0.0 MB" << "#7C3AED";
-        QTest::newRow("io 1024 in MB/s") << p([](auto& e) { e.disk_rw_kb_s = 1024; }) << 7 << "1.00 MB/s (2 MB)"
-                                         << "#D97706";
-        QTest::newRow("io 0.5 is 0 KB/s") << p([](auto& e) { e.disk_rw_kb_s = 0.5; }) << 7 << "0 KB/s (2 MB)"
-                                          << "#475569";
-        QTest::newRow("io 0.6 rounds to 1 KB/s") << p([](auto& e) { e.disk_rw_kb_s = 0.6; }) << 7 << "1 KB/s (2 MB)"
-                                                 << "#475569";
-        QTest::newRow("io 100 grey") << p([](auto& e) { e.disk_rw_kb_s = 100; }) << 7 << "100 KB/s (2 MB)"
-                                     << "#475569";
-        QTest::newRow("io above 100 amber") << p([](auto& e) { e.disk_rw_kb_s = 100.5; }) << 7 << "100 KB/s (2 MB)"
-                                            << "#D97706";
-        QTest::newRow("io 1023.9 still KB/s") << p([](auto& e) { e.disk_rw_kb_s = 1023.9; }) << 7
-                                              << "1024 KB/s (2 MB)" << "#D97706";
-    }
-    void cells() {
-        QFETCH(ProcessEntry, entry);
-        QFETCH(int, column);
-        QFETCH(QString, text);
-        QFETCH(QString, colour);
-        insp->show();
-        fill({entry});
-        QTableView* t = table();
-        QCOMPARE(t->model()->rowCount(), 1);
-        QCOMPARE(vyr::test::cell(t, 0, column).toString(), text);
-        QCOMPARE(vyr::test::cell(t, 0, column, Qt::ForegroundRole).value<QBrush>().color(), QColor(colour));
-        QCOMPARE(vyr::test::cell(t, 0, column, Qt::FontRole).value<QFont>(), make_clean_font(10));
-        const QVariant align = vyr::test::cell(t, 0, column, Qt::TextAlignmentRole);
-        if (column == 1)
-            QVERIFY(!align.isValid());  // the table's own alignment
-        else
-            QCOMPARE(align.toInt(), column == 0 || column == 2 ? int(Qt::AlignCenter)
-                                                               : int(Qt::AlignRight | Qt::AlignVCenter));
-        QCOMPARE(t->rowHeight(0), 28);
-        // As painted: the text in its colour.
-        QCOMPARE(vyr::test::painting_of(t->viewport()).colour_of(text), QColor(colour));
-    }
-
-    // A refresh writes only the cells whose text, colour or hidden data
-    // changed; the others are left alone (no change signal, no repaint).
-    void onlyChangedCellsAreRewritten_data() {
-        QTest::addColumn<std::vector<ProcessEntry>>("after");
-        QTest::addColumn<QStringList>("changed");  // "row,column"
-        QTest::addColumn<bool>("texts");           // a text changes: columns may be fitted anew
-        const std::vector<ProcessEntry> same = three();
-        QTest::newRow("nothing changes") << same << QStringList{} << false;
-        auto cpu = same;
-        cpu[1].cpu_percent = 19.04;  // "%19.0" in blue, as before
-        QTest::newRow("a figure that shows the same") << cpu << QStringList{} << false;
-        cpu[1].cpu_percent = 25.0;  // "%25.0" in red
-        QTest::newRow("one figure and its colour") << cpu << QStringList{"1,4"} << true;
-        auto colour = same;
-        colour[0].swap_mb = 0.01;  // "0.0 MB" in violet
-        QTest::newRow("a colour alone") << colour << QStringList{"0,6"} << false;
-        auto status = same;
-        status[2].status = "stopped";
-        QTest::newRow("the tool tip of a name") << status << QStringList{"2,1"} << false;
-        auto swapped = same;
-        std::swap(swapped[0], swapped[1]);
-        QStringList both;
-        for (int r : {0, 1})
-            for (int c : {0, 1, 3, 4, 5, 7}) both << QStringLiteral("%1,%2").arg(r).arg(c);  // user and swap alike
-        QTest::newRow("two rows change places") << swapped << both << true;
-        auto renamed = same;
-        renamed[2].name = "bash-5";  // shown name unchanged, the name kept for the end action changes
-        QTest::newRow("the kept process name") << renamed << QStringList{"2,0"} << false;
-        QTest::newRow("a row dropped") << std::vector<ProcessEntry>(same.begin(), same.begin() + 2) << QStringList{}
-                                       << true;
-    }
-    void onlyChangedCellsAreRewritten() {
-        QFETCH(std::vector<ProcessEntry>, after);
-        QFETCH(QStringList, changed);
-        QFETCH(bool, texts);
-        insp->resize(1200, 530);
-        insp->show();
-        QVERIFY(QTest::qWaitForWindowExposed(insp.get()));
-        fill(three());
-        {
-            // Until the first fill is painted whole, however slow the machine:
-            // a loaded machine can leave a late paint behind one quiet pause.
-            vyr::test::PaintCounter settling(table()->viewport());
-            for (int quiet = 0; quiet < 4;) {
-                settling.count = 0;
-                QTest::qWait(50);
-                quiet = settling.count > 0 ? 0 : quiet + 1;
-            }
-        }
-        QAbstractItemModel* model = table()->model();
-        QSet<QString> written;
-        QObject listening;  // the connections end with it, whatever check fails
-        connect(model, &QAbstractItemModel::dataChanged, &listening, [&](const QModelIndex& a, const QModelIndex& b) {
-            for (int r = a.row(); r <= b.row(); ++r)
-                for (int c = a.column(); c <= b.column(); ++c) written << QStringLiteral("%1,%2").arg(r).arg(c);
-        });
-        int rebuilt = 0;
-        connect(model, &QAbstractItemModel::modelReset, &listening, [&] { ++rebuilt; });
-        connect(model, &QAbstractItemModel::layoutChanged, &listening, [&] { ++rebuilt; });
-        vyr::test::PaintCounter painted(table()->viewport());
-        vyr::test::PaintCounter header_painted(table()->horizontalHeader()->viewport());
-        fill(after);
-        QTest::qWait(50);
-        QCOMPARE(written, QSet<QString>(changed.begin(), changed.end()));
-        QCOMPARE(rebuilt, 0);
-        if (after.size() == three().size() && changed.isEmpty())
-            QCOMPARE(painted.count, 0);  // nothing to show anew
-        else
-            QVERIFY(painted.count > 0);
-        if (!texts) QCOMPARE(header_painted.count, 0);  // no column is fitted again
-        QCOMPARE(pids(), [&] {
-            QStringList out;
-            for (const ProcessEntry& e : after) out << QString::number(e.pid);
-            return out;
-        }());
-    }
-
-    void aRefreshShowsWhatAFirstFillShows_data() {
-        QTest::addColumn<std::vector<ProcessEntry>>("before");
-        QTest::addColumn<std::vector<ProcessEntry>>("after");
-        auto hot = [](long long pid, const char* name) {
-            ProcessEntry e = proc(pid, name, "Sıcak <i>iş</i>");
-            e.workload_score = 45;
-            e.cpu_percent = 60;
-            e.ram_percent = 20;
-            e.ram_mb = 2048;
-            e.swap_mb = 12;
-            e.disk_rw_kb_s = 4096;
-            e.disk_total_mb = 900;
-            e.username = "root";
-            e.status = "sleeping";
-            return e;
-        };
-        auto calm = [](long long pid, const char* name) {
-            ProcessEntry e = proc(pid, name);
-            e.workload_score = 1;
-            e.cpu_percent = 0.5;
-            return e;
-        };
-        QTest::newRow("every value changes") << std::vector<ProcessEntry>{hot(1, "a"), calm(2, "b")}
-                                             << std::vector<ProcessEntry>{calm(3, "c"), hot(4, "d")};
-        QTest::newRow("rows added") << std::vector<ProcessEntry>{hot(1, "a")}
-                                    << std::vector<ProcessEntry>{calm(1, "a"), hot(2, "b"), calm(3, "c")};
-        QTest::newRow("rows dropped") << std::vector<ProcessEntry>{hot(1, "a"), hot(2, "b"), hot(3, "c")}
-                                      << std::vector<ProcessEntry>{calm(2, "b")};
-        QTest::newRow("nothing changes") << std::vector<ProcessEntry>{hot(1, "a"), calm(2, "b")}
-                                         << std::vector<ProcessEntry>{hot(1, "a"), calm(2, "b")};
-    }
-    void aRefreshShowsWhatAFirstFillShows() {
-        // Cells are changed in place from one refresh to the next: nothing of
-        // the earlier rows may stay behind.
-        QFETCH(std::vector<ProcessEntry>, before);
-        QFETCH(std::vector<ProcessEntry>, after);
-        insp->show();
-        fill(before);
-        fill(after);
-        VyrProcessInspectorDialog fresh(engine.get(), &monitor->store, monitor.get());
-        fresh.show();
-        fresh.update_data(sample(), after);
-        QTableView* got = table();
-        QTableView* want = vyr::test::table_of(&fresh);
-        QCOMPARE(got->model()->rowCount(), want->model()->rowCount());
-        QApplication::processEvents();
-        for (int c = 0; c < kColumnTitles.size(); ++c) QCOMPARE(got->columnWidth(c), want->columnWidth(c));
-        const int roles[] = {Qt::DisplayRole, Qt::ForegroundRole, Qt::FontRole, Qt::TextAlignmentRole,
-                             Qt::ToolTipRole, Qt::UserRole, VyrProcessInspectorDialog::ProcessNameRole};
-        for (int r = 0; r < want->model()->rowCount(); ++r) {
-            QCOMPARE(got->rowHeight(r), want->rowHeight(r));
-            for (int c = 0; c < kColumnTitles.size(); ++c)
-                for (int role : roles)
-                    QVERIFY2(vyr::test::cell(got, r, c, role) == vyr::test::cell(want, r, c, role),
-                             qPrintable(QStringLiteral("row %1 column %2 role %3").arg(r).arg(c).arg(role)));
-        }
-    }
-
-    void columnsFitTheirContentsAfterEachRefresh() {
-        // Wide enough for every column's contents whatever the fonts, so the
-        // name column has room left to take.
-        insp->resize(1200, 530);
-        insp->show();
-        QTableView* t = table();
-        QHeaderView* hdr = t->horizontalHeader();
-        ProcessEntry e = proc(7, "x");
-        fill({e});
-        const int narrow = t->columnWidth(2);
-        e.username = "çok-uzun-bir-kullanıcı-adı";
-        fill({e});
-        const int wide = t->columnWidth(2);
-        QVERIFY2(wide > narrow + 50, qPrintable(QStringLiteral("%1 -> %2").arg(narrow).arg(wide)));
-        QVERIFY(wide >= QFontMetrics(make_clean_font(10)).horizontalAdvance(qs(e.username)));
-        e.username = "ayse";
-        fill({e});
-        QCOMPARE(t->columnWidth(2), narrow);
-        // The name column takes the rest of the width.
-        QCOMPARE(hdr->length(), t->viewport()->width());
-    }
-
-    void rowsKeepPidAndNameAndShowCommandsLiterally() {
-        insp->show();
-        ProcessEntry e = proc(77, "sh", "sh (2)");
-        e.cmdline = "sh -c 'echo <b>x</b>'";
-        e.status = "a < b > c";
-        fill({e});
-        QCOMPARE(vyr::test::cell(table(), 0, 0, Qt::UserRole).toLongLong(), 77LL);
-        QCOMPARE(vyr::test::cell(table(), 0, 0, VyrProcessInspectorDialog::ProcessNameRole).toString(),
-                 QStringLiteral("sh"));
-        QTextDocument doc;
-        doc.setHtml(vyr::test::cell(table(), 0, 1, Qt::ToolTipRole).toString());
-        QString shown = doc.toPlainText();
-        shown.replace(QChar(0x00A0), QLatin1Char(' '));
-        QCOMPARE(shown, QStringLiteral("Komut: sh -c 'echo <b>x</b>'\nDurum: a < b > c"));
-    }
-
-    // A text longer than 512 characters is cut, after whole characters, where
-    // it is laid out (cell and tool tip); the name the end action hands to the
-    // engine is the entry's own, whole and byte for byte.
-    void longAndUndecodableNames_data() {
-        QTest::addColumn<QByteArray>("name");
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("512 characters") << QByteArray(512, 'n') << QString(512, QLatin1Char('n'));
-        QTest::newRow("131000 characters") << QByteArray(131000, 'n') << QString(512, QLatin1Char('n')) + QChar(0x2026);
-        QTest::newRow("two-byte characters") << QByteArray("\xc3\xbc").repeated(600)
-                                             << QString(512, QChar(0xFC)) + QChar(0x2026);
-        QTest::newRow("not UTF-8") << QByteArray("\xff\x80" "bad") << QString::fromUtf8("\xff\x80" "bad");
-        QTest::newRow("Latin-1") << QByteArray("lat\xe9n1") << QString::fromUtf8("lat\xe9n1");
-    }
-    void longAndUndecodableNames() {
-        QFETCH(QByteArray, name);
-        QFETCH(QString, shown);
-        insp->show();
-        ProcessEntry e = proc(42, "x");
-        e.name = e.display_name = e.cmdline = name.toStdString();
-        fill({e, proc(43, "y")});
-        QCOMPARE(vyr::test::cell(table(), 0, 1).toString(), shown);
-        QTextDocument doc;
-        doc.setHtml(vyr::test::cell(table(), 0, 1, Qt::ToolTipRole).toString());
-        QCOMPARE(doc.toPlainText(), QStringLiteral("Komut: ") + shown + QStringLiteral("\nDurum: running"));
-        select_pid(42);
-        boxes.answer = QMessageBox::Yes;
-        // The engine's answer names the process in full; the footer keeps its
-        // PID and outcome and shortens the name where the line is too short.
-        const QString tail = QStringLiteral("' (PID 42) zorla kapatıldı (SIGKILL).");
-        engine->result = {true, "'" + name.toStdString() + tail.toStdString()};
-        QTest::mouseClick(button("Zorla Kapat"), Qt::LeftButton);
-        QCOMPARE(readable(boxes.calls[0].text),
-                 QStringLiteral("'") + shown + QStringLiteral("' (PID: 42) işlemini zorla kapatmak istediğinize emin misiniz?"));
-        QCOMPARE(engine->terminations.size(), std::size_t(1));
-        QCOMPARE(engine->terminations[0].expected_name, name.toStdString());
-        QVERIFY2(footer().startsWith(QStringLiteral("'") + shown.left(8)) && footer().endsWith(tail),
-                 qPrintable(footer()));
-        QCOMPARE(insp->width(), 780);
-    }
-
-    // The footer is laid out within the window's width and never widens it:
-    // an answer too long for the line is shortened in its middle, within the
-    // name when it names a process, so that the PID and the outcome stay whole;
-    // the tool tip then holds it (its two ends when it is very long).
-    void footerKeepsTheWindowItsWidth_data() {
-        QTest::addColumn<QString>("message");
-        QTest::addColumn<QString>("head");  // what the footer starts with
-        QTest::addColumn<QString>("tail");  // and ends with
-        QTest::addColumn<QString>("tip");   // the tool tip, as text
-        const QString term = QStringLiteral("' (PID 4242) sonlandırma sinyali gönderildi (SIGTERM).");
-        const QString kill = QStringLiteral("' (PID 77) zorla kapatıldı (SIGKILL).");
-        const QString name200 = QStringLiteral("uzun-") + QString(195, QLatin1Char('a'));
-        const QString name131k(131000, QLatin1Char('n'));
-        QTest::newRow("a name of 200 characters")
-            << QStringLiteral("'") + name200 + term << QStringLiteral("'uzun-aaa") << term
-            << QStringLiteral("'") + name200 + term;
-        QTest::newRow("a name of 131000 characters")
-            << QStringLiteral("'") + name131k + kill << QStringLiteral("'nnnn") << kill
-            << QStringLiteral("'") + QString(255, QLatin1Char('n')) + QChar(0x2026) +
-                   QString(256 - kill.size(), QLatin1Char('n')) + kill;
-        const QString own_words = QStringLiteral("x' (PID 1) zorla kapatıldı ") + QString(200, QLatin1Char('y'));
-        QTest::newRow("a name holding the engine's words")
-            << QStringLiteral("'") + own_words + kill << QStringLiteral("'x' (PID 1)") << kill
-            << QStringLiteral("'") + own_words + kill;
-        const QString error = QStringLiteral("Hata: ") + QString(300, QLatin1Char('e')) + QStringLiteral(" sonu");
-        QTest::newRow("a long error") << error << QStringLiteral("Hata: eee") << QStringLiteral("eee sonu") << error;
-        QTest::newRow("a short answer") << QStringLiteral("PID 4242 artık çalışmıyor.")
-                                        << QStringLiteral("PID 4242 artık çalışmıyor.")
-                                        << QStringLiteral("PID 4242 artık çalışmıyor.") << QString();
-    }
-    void footerKeepsTheWindowItsWidth() {
-        QFETCH(QString, message);
-        QFETCH(QString, head);
-        QFETCH(QString, tail);
-        QFETCH(QString, tip);
-        insp->show();
-        fill({proc(4242, "sleep")});
-        select_pid(4242);
-        boxes.answer = QMessageBox::Yes;
-        engine->result = {true, message.toStdString()};
-        QTest::mouseClick(button("Sonlandır"), Qt::LeftButton);
-        QCOMPARE(engine->terminations.size(), std::size_t(1));
-        for (const int width : {780, 600}) {
-            insp->resize(width, 530);
-            for (int reopened = 0; reopened < 2; ++reopened) {
-                const QString shown = footer();
-                QCOMPARE(insp->width(), width);
-                QVERIFY(insp->minimumSizeHint().width() <= width);
-                QLabel* label = footer_label();
-                QVERIFY(label);
-                QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width(),
-                         qPrintable(shown));
-                QVERIFY2(shown.startsWith(head) && shown.endsWith(tail), qPrintable(shown));
-                // The tip's lines fit the screen, measured in the tip's font,
-                // and so does the tip itself.
-                QTextDocument doc;
-                doc.setHtml(label->toolTip());
-                const QString tip_text = doc.toPlainText().replace(QChar(0x00A0), QLatin1Char(' '));
-                QVERIFY2(wraps(readable(tip_text), tip), qPrintable(tip_text));
-                const QRect screen = label->screen()->availableGeometry();
-                for (const QString& line : tip_text.split(QLatin1Char('\n')))
-                    QVERIFY2(QFontMetrics(QToolTip::font()).horizontalAdvance(line) <= screen.width(),
-                             qPrintable(line));
-                if (!tip.isEmpty()) {
-                    const QRect tip_window = shown_tooltip(label);
-                    QVERIFY2(screen.contains(tip_window), qPrintable(QStringLiteral("%1 x %2 at %3, %4")
-                                                                         .arg(tip_window.width())
-                                                                         .arg(tip_window.height())
-                                                                         .arg(tip_window.x())
-                                                                         .arg(tip_window.y())));
-                }
-                insp->hide();
-                insp->show();
-            }
-        }
-    }
-
-    // A line too narrow for any of the name (a large font) shows "…" for it,
-    // then the PID, and cuts the outcome at its end.
-    void aNarrowLineKeepsThePidFirst() {
-        end_with_answer(4242, QStringLiteral("'\u202Esleep' (PID 4242) sonlandırma sinyali gönderildi (SIGTERM)."));
-        QLabel* label = footer_label();
-        QVERIFY(label);
-        label->setFont(make_clean_font(40));
-        QApplication::processEvents();
-        const QString shown = label->text();
-        QVERIFY2(shown.startsWith(QStringLiteral("'…' (PID 4242)")) && shown.endsWith(QChar(0x2026)), qPrintable(shown));
-        QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width());
-    }
-
-    // Whatever a name holds, the footer is one line of its font: line breaks,
-    // tabs and the other control characters show as spaces, and neither the
-    // label nor the window grows, not after hiding and showing again either.
-    void footerStaysOneLine_data() {
-        QTest::addColumn<QString>("name");
-        QTest::newRow("230 line feeds") << QStringLiteral("a") + QString(230, QLatin1Char('\n')) + QStringLiteral("b");
-        QTest::newRow("tabs") << QStringLiteral("a\tb\t\tc");
-        QTest::newRow("carriage returns") << QStringLiteral("a\r\nb\rc");
-        QTest::newRow("line and paragraph separators") << QStringLiteral("a\u2028b\u2029c");
-        QTest::newRow("vertical tab, form feed, next line") << QStringLiteral("a\vb\fc\u0085d");
-        QTest::newRow("a long name of line feeds")
-            << QStringLiteral("a") + QStringLiteral("\n\r\n\u2028").repeated(400) + QStringLiteral("b");
-    }
-    void footerStaysOneLine() {
-        QFETCH(QString, name);
-        insp->show();
-        QApplication::processEvents();
-        const QLabel* before = footer_label();
-        QVERIFY(before);
-        const int hint = before->sizeHint().height();
-        const int minimum = before->minimumSizeHint().height();
-        const int height = before->height();
-        const QString tail = QStringLiteral("' (PID 7) sonlandırma sinyali gönderildi (SIGTERM).");
-        end_with_answer(7, QStringLiteral("'") + name + tail);
-        const QString whole = on_one_line(QStringLiteral("'") + name + tail);
-        for (int reopened = 0; reopened < 2; ++reopened) {
-            const QString shown = raw_footer();
-            QVERIFY2(std::none_of(shown.begin(), shown.end(), breaks_a_line), qPrintable(shown));
-            QLabel* label = footer_label();
-            QVERIFY(label);
-            QCOMPARE(label->sizeHint().height(), hint);
-            QCOMPARE(label->minimumSizeHint().height(), minimum);
-            QCOMPARE(label->height(), height);
-            QCOMPARE(insp->size(), QSize(780, 530));
-            QVERIFY(insp->minimumSizeHint().height() <= 530);
-            if (label->fontMetrics().horizontalAdvance(whole) <= label->contentsRect().width())
-                QCOMPARE(footer(), whole);
-            else
-                QVERIFY2(footer().startsWith(QStringLiteral("'a")) && footer().endsWith(tail), qPrintable(footer()));
-            // A tip, when the line is shortened, keeps within the screen too.
-            QTextDocument doc;
-            doc.setHtml(label->toolTip());
-            QVERIFY(std::none_of(whole.begin(), whole.end(), breaks_a_line));
-            if (!label->toolTip().isEmpty() && whole.size() < 512)
-                QVERIFY(wraps(readable(doc.toPlainText().replace(QChar(0x00A0), QLatin1Char(' '))), whole));
-            const QRect tip = shown_tooltip(label);
-            QVERIFY(tip.isEmpty() || label->screen()->availableGeometry().contains(tip));
-            insp->hide();
-            insp->show();
-        }
-    }
-
-    // A name cannot reorder the rest of the line: direction controls in it
-    // (an override, an embedding, isolates left open or closed too often,
-    // also where the name is shortened) end with the name, and the PID and
-    // the outcome read left to right after it.
-    void aNameKeepsItsDirectionToItself_data() {
-        QTest::addColumn<QString>("name");
-        QTest::newRow("right-to-left override") << QStringLiteral("\u202Esleep");
-        QTest::newRow("right-to-left embedding") << QStringLiteral("\u202Bsleep \u05D0");
-        QTest::newRow("an isolate closed before it opens") << QStringLiteral("\u2069\u202Esleep");
-        QTest::newRow("an isolate left open") << QStringLiteral("\u2067\u202Esleep");
-        QTest::newRow("a long name with an override") << QStringLiteral("\u202E") + QString(300, QLatin1Char('s'));
-        QTest::newRow("an isolate whose end is cut off")
-            << QStringLiteral("\u2067\u202E") + QString(300, QLatin1Char('s')) + QStringLiteral("\u2069") +
-                   QString(300, QLatin1Char('z'));
-        QTest::newRow("an isolate whose start is cut off")
-            << QString(300, QLatin1Char('s')) + QStringLiteral("\u2067") + QString(300, QLatin1Char('z')) +
-                   QStringLiteral("\u2069\u202E");
-        QTest::newRow("an override after 230 line feeds")
-            << QStringLiteral("satir-satir-ad-") + QString(230, QLatin1Char('\n')) + QStringLiteral("\u202Egpj.exe");
-    }
-    void aNameKeepsItsDirectionToItself() {
-        QFETCH(QString, name);
-        const QString tail = QStringLiteral("' (PID 70403) sonlandırma sinyali gönderildi (SIGTERM).");
-        end_with_answer(70403, QStringLiteral("'") + name + tail);
-        const QLabel* label = footer_label();
-        QVERIFY(label);
-        const QString shown = label->text();
-        QVERIFY2(shown.endsWith(tail), qPrintable(shown));
-        // Every isolate it holds is closed, and none closes more than it opened.
-        int open = 0;
-        for (const QChar c : shown) {
-            if (c.unicode() >= 0x2066 && c.unicode() <= 0x2068) ++open;
-            if (c.unicode() == 0x2069) QVERIFY(--open >= 0);
-        }
-        QCOMPARE(open, 0);
-        // Laid out as the label lays it out: each character of the rest
-        // stands right of the one before it, and right of the whole name.
-        QVERIFY2(rest_follows_the_name(shown, tail.size(), label->font(), label->layoutDirection()),
-                 qPrintable(shown));
-        // So does the tool tip, on each of its lines, when the line is shortened.
-        if (label->toolTip().isEmpty()) return;
-        QTextDocument tip;
-        tip.setDefaultFont(QToolTip::font());
-        tip.setHtml(label->toolTip());
-        const QString tip_text = tip.toPlainText();
-        QVERIFY2(reads_left_to_right(tip, tip_text.lastIndexOf(QChar(0x2069)) + 1), qPrintable(tip_text));
     }
 
     void selectionFollowsTheProcess_data() {

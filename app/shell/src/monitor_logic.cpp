@@ -70,12 +70,12 @@ bool MonitorLogic::truth_of(const char* key, bool fallback) {
 // ---- window flags, showing, refresh ---------------------------------------
 
 void MonitorLogic::apply_window_flags(bool initial) {
-    window_.setWindowFlags(truth_of("always_on_top", true));
+    window_.setWindowFlags(always_on_top_enabled());
     if (!initial) window_.show();
 }
 
 void MonitorLogic::toggle_always_on_top() {
-    const bool cur = truth_of("always_on_top", true);
+    const bool cur = always_on_top_enabled();
     settings_.set("always_on_top", SettingValue(!cur));
     apply_window_flags(false);
 }
@@ -129,7 +129,7 @@ void MonitorLogic::check_popup_watchdog() {
 void MonitorLogic::on_capsule_entered() {
     mouse_in_capsule_ = true;
     hide_popup_timer_.stop();
-    if (!truth_of("hover_popup", true)) return;
+    if (!hover_popup_enabled()) return;
     if (drag_under_way() || inspector_shown()) return;
     if (desktop_.now() < suppress_hover_until_) return;
     if (popup_ && !popup_->isVisible()) hover_open_timer_.start(timing::kHoverOpenMs);
@@ -362,7 +362,7 @@ void MonitorLogic::clamp_to_screen() {
 }
 
 void MonitorLogic::begin_drag(const QPoint& global_pos) {
-    if (truth_of("locked", false)) {
+    if (locked_enabled()) {
         drag_offset_.reset();
         return;
     }
@@ -370,7 +370,7 @@ void MonitorLogic::begin_drag(const QPoint& global_pos) {
 }
 
 void MonitorLogic::perform_drag(const QPoint& global_pos) {
-    if (truth_of("locked", false) || !drag_offset_) return;
+    if (locked_enabled() || !drag_offset_) return;
     if (desktop_.platformName() == "wayland" && window_.hasNativeWindow()) {
         window_.startSystemMove();
         drag_offset_.reset();
@@ -401,8 +401,11 @@ void MonitorLogic::hide_desktop_icon() {
     window_.hide();
 }
 
-bool MonitorLogic::hover_popup_enabled() { return truth_of("hover_popup", true); }
-bool MonitorLogic::always_on_top_enabled() { return truth_of("always_on_top", true); }
-bool MonitorLogic::locked_enabled() { return truth_of("locked", false); }
+// The one reader of each of these settings, with the default a missing key reads as.
+bool MonitorLogic::hover_popup_enabled() { return truth_of("hover_popup", vyr::settings::kHoverPopupDefault); }
+bool MonitorLogic::always_on_top_enabled() {
+    return truth_of("always_on_top", vyr::settings::kAlwaysOnTopDefault);
+}
+bool MonitorLogic::locked_enabled() { return truth_of("locked", vyr::settings::kLockedDefault); }
 
 }  // namespace vyr::shell

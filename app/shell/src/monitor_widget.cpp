@@ -23,6 +23,7 @@
 #include "vyr/app/monitor_engine.hpp"
 #include "vyr/app/popup.hpp"
 #include "vyr/app/settings_store.hpp"
+#include "vyr/app/text.hpp"
 #include "vyr/settings_defaults.hpp"
 #include "vyr/shell/error_guard.hpp"
 #include "vyr/shell/program_resources.hpp"
@@ -32,7 +33,7 @@ namespace vyr::shell {
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+using vyr::app::qs;
 
 class QtTimerPort final : public TimerPort {
 public:

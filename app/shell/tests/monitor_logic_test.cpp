@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vyr/settings_defaults.hpp"
 #include "vyr/shell/monitor_logic.hpp"
 
 using namespace vyr::shell;
@@ -1049,6 +1050,23 @@ TEST(MenuActions, AppearanceAndHiding) {
     EXPECT_FALSE(r.logic.locked_enabled());
     r.settings.stored["locked"] = SettingValue(1);
     EXPECT_TRUE(r.logic.locked_enabled());
+}
+
+// A key the store does not hold reads as the settings file's default: the
+// logic over a store with nothing in it reads what it reads over a store that
+// holds the file's defaults.
+TEST(MenuActions, MissingKeysReadAsTheFilesDefaults) {
+    Rig bare, from_file;
+    bare.settings.builtin.clear();
+    from_file.settings.builtin.clear();
+    for (const auto& entry : vyr::settings::kDefaults)
+        from_file.settings.builtin[entry.key] = std::visit([](auto v) { return SettingValue(v); }, entry.value);
+    ASSERT_TRUE(from_file.settings.builtin.count("always_on_top") && from_file.settings.builtin.count("locked"));
+    EXPECT_EQ(bare.logic.always_on_top_enabled(), from_file.logic.always_on_top_enabled());
+    EXPECT_EQ(bare.logic.locked_enabled(), from_file.logic.locked_enabled());
+    bare.logic.apply_window_flags(true);
+    from_file.logic.apply_window_flags(true);
+    EXPECT_EQ(bare.window.on_top, from_file.window.on_top);
 }
 
 TEST(MenuActions, AlwaysOnTopToggle) {

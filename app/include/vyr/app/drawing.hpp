@@ -9,7 +9,8 @@ class QPainter;
 
 namespace vyr::app {
 
-// "#DC2626" from 88, "#D97706" from 75, else `default_hex` unchanged (also for NaN).
+// The colour of the first load level (level_colors.hpp) that `percent`
+// reaches, else `default_hex` unchanged (also for NaN).
 QString level_color(double percent, const QString& default_hex);
 
 // A new bold "Roboto" font of `size_pt` points, antialiased; fully hinted,

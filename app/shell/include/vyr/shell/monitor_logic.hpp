@@ -17,6 +17,7 @@
 
 #include "vyr/records.hpp"
 #include "vyr/app/settings_store.hpp"
+#include "vyr/settings_defaults.hpp"
 #include "vyr/shell/telemetry_worker.hpp"
 
 namespace vyr::shell {
@@ -135,7 +136,8 @@ inline constexpr int kWatchdogMs = 200;
 inline constexpr double kTrayGraceSec = 3.5;
 }  // namespace timing
 
-// The transparency levels of the capsule's background plate.
+// The transparency levels of the capsule's background plate; the one marked
+// "Varsayılan" is the plate a missing setting draws.
 struct AlphaLevel {
     const char* text;
     int value;
@@ -143,7 +145,7 @@ struct AlphaLevel {
 inline constexpr AlphaLevel kAlphaLevels[] = {
     {"Tam Şeffaf (Sadece Simge & Yazı)", 0},
     {"Hafif Füme Cam", 65},
-    {"Yumuşak Füme Cam (Varsayılan)", 210},
+    {"Yumuşak Füme Cam (Varsayılan)", vyr::settings::kBgAlphaDefault},
     {"Mat Koyu Gri", 240},
 };
 
@@ -221,7 +223,8 @@ public:
     void set_locked(bool checked);
     void set_bg_alpha(int alpha_val);
     void hide_desktop_icon();
-    // Check marks of the context menu, read when it is built.
+    // The three settings as the logic reads them: the check marks of the
+    // context menu, read when it is built, and what the window does.
     bool hover_popup_enabled();
     bool always_on_top_enabled();
     bool locked_enabled();
