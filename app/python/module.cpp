@@ -3,6 +3,8 @@
 // the whole program.
 #include <Python.h>
 
+#include <string>
+
 #include <unistd.h>
 
 #include "app_main.hpp"
@@ -208,11 +210,13 @@ PyMethodDef kConfigureDef = {"_configure_display_platform", configure_display_pl
                              "is chosen already."};
 PyMethodDef kEnsureDef = {"_ensure_single_instance", ensure_single_instance, METH_NOARGS,
                           "Keeps a second copy out; returns the open lock file or None."};
+// The levels' thresholds come from their table.
+const std::string kLevelColorDoc = "The colour of a load level: red from " +
+                                   std::to_string(vyr::app::kLoadLevels[0].from_percent) + ", amber from " +
+                                   std::to_string(vyr::app::kLoadLevels[1].from_percent) + ", else default_hex.";
 PyMethodDef kLevelColorDef = {"level_color",
                               reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(level_color)),
-                              METH_VARARGS | METH_KEYWORDS,
-                              "The colour of a load level: red from 88, amber from 75, else "
-                              "default_hex."};
+                              METH_VARARGS | METH_KEYWORDS, kLevelColorDoc.c_str()};
 PyMethodDef kMainDef = {"main", main_entry, METH_NOARGS,
                         "Runs the monitor; ends with SystemExit carrying the event loop's result."};
 
