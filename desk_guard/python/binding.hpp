@@ -82,6 +82,17 @@ void require_widget_application();
 
 // ---- Module functions ----------------------------------------------------
 
+// A module function of one argument, given by position or as `keyword`:
+// parses it by `format` ("O:<name>", or "|O:<name>" when it may be left out
+// and then is None) and returns body(argument) for the runtime.
+template <typename Body>
+PyObject* with_one_argument(PyObject* args, PyObject* kwargs, const char* format, const char* keyword, Body&& body) {
+    const char* kwlist[] = {keyword, nullptr};
+    PyObject* arg = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(kwlist), &arg)) return nullptr;
+    return py::entry([&] { return body(arg); });
+}
+
 // exception_hook.cpp
 PyObject* dg_excepthook(PyObject* module, PyObject* args, PyObject* kwargs);
 

@@ -278,11 +278,7 @@ private:
 }  // namespace
 
 PyObject* dg_activate_window(PyObject* module, PyObject* args, PyObject* kwargs) {
-    static const char* kwlist[] = {"win", nullptr};
-    PyObject* win = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:_activate_vyr_window", const_cast<char**>(kwlist), &win))
-        return nullptr;
-    return py::entry([&] {
+    return with_one_argument(args, kwargs, "|O:_activate_vyr_window", "win", [&](PyObject* win) {
         check_widget_arg(win, "win", true);
         return activate(module, win);
     });

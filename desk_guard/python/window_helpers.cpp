@@ -145,11 +145,7 @@ Owned attach_guard(PyObject* module, PyObject* win_obj) {
 }  // namespace
 
 PyObject* dg_wrap_widget_in_scroll(PyObject*, PyObject* args, PyObject* kwargs) {
-    static const char* kwlist[] = {"page", nullptr};
-    PyObject* page_obj;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_wrap_widget_in_scroll", const_cast<char**>(kwlist), &page_obj))
-        return nullptr;
-    return py::entry([&] {
+    return with_one_argument(args, kwargs, "O:_wrap_widget_in_scroll", "page", [](PyObject* page_obj) {
         check_widget_arg(page_obj, "page", false);
         QWidget* page = live_widget(page_obj);
         require_widget_application();
@@ -158,19 +154,12 @@ PyObject* dg_wrap_widget_in_scroll(PyObject*, PyObject* args, PyObject* kwargs) 
 }
 
 PyObject* dg_clean_text(PyObject* module, PyObject* args, PyObject* kwargs) {
-    static const char* kwlist[] = {"txt", nullptr};
-    PyObject* txt;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_clean_vyr_text", const_cast<char**>(kwlist), &txt))
-        return nullptr;
-    return py::entry([&] { return clean_text(module, txt); });
+    return with_one_argument(args, kwargs, "O:_clean_vyr_text", "txt",
+                             [&](PyObject* txt) { return clean_text(module, txt); });
 }
 
 PyObject* dg_sanitize_ui_tree(PyObject* module, PyObject* args, PyObject* kwargs) {
-    static const char* kwlist[] = {"win", nullptr};
-    PyObject* win;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_sanitize_vyr_ui_tree", const_cast<char**>(kwlist), &win))
-        return nullptr;
-    return py::entry([&] {
+    return with_one_argument(args, kwargs, "O:_sanitize_vyr_ui_tree", "win", [&](PyObject* win) {
         check_widget_arg(win, "win", false);
         RuntimeTextOps ops(module);
         dg::sanitize_ui_tree(live_widget(win), ops);
@@ -179,11 +168,7 @@ PyObject* dg_sanitize_ui_tree(PyObject* module, PyObject* args, PyObject* kwargs
 }
 
 PyObject* dg_attach_resolution_guard(PyObject* module, PyObject* args, PyObject* kwargs) {
-    static const char* kwlist[] = {"win", nullptr};
-    PyObject* win;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:attach_vyr_resolution_guard", const_cast<char**>(kwlist), &win))
-        return nullptr;
-    return py::entry([&] {
+    return with_one_argument(args, kwargs, "O:attach_vyr_resolution_guard", "win", [&](PyObject* win) {
         check_widget_arg(win, "win", true);
         return attach_guard(module, win);
     });
