@@ -1,8 +1,8 @@
 // Errors that escape a Qt slot or a callable run from the event loop go to
 // sys.excepthook, as the runtime reports an uncaught error; the program goes
-// on. When the hook is missing or None, or fails itself, the runtime's own
-// display writes to standard error what it would have shown: the hook's error
-// first, then the error being reported, so neither is lost.
+// on. Nothing is lost when the hook cannot take them: when it fails, the
+// runtime's display writes the hook's error and then the error being
+// reported to standard error; when it is missing or None, that error alone.
 #pragma once
 
 #include <Python.h>
