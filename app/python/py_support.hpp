@@ -6,10 +6,10 @@
 
 #include <Python.h>
 
+#include "vyr/excepthook.hpp"
 #include "vyr/py_error.hpp"
 #include "vyr/py_ref.hpp"
 
-#include <exception>
 #include <string>
 
 namespace vyr::apppy {
@@ -25,7 +25,8 @@ inline constexpr const char* kTrace = "vyr.app";
 // A Python text from UTF-8 (invalid bytes replaced).
 PyRef text(const std::string& utf8);
 
-// Passes an exception to sys.excepthook with the GIL held; the program goes on.
-void report_to_excepthook(std::exception_ptr error) noexcept;
+// Passes an exception to sys.excepthook with the GIL held; the program goes on
+// (the one of every module, vyr/excepthook.hpp).
+using py::report_to_excepthook;
 
 }  // namespace vyr::apppy

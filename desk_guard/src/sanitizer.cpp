@@ -10,6 +10,16 @@
 
 namespace vyr::desk_guard {
 
+std::string english_labels_pattern() {
+    std::string pattern = "\\s*\\((?:";
+    for (std::size_t i = 0; i < texts::kEnglishFeatureLabelCount; ++i) {
+        if (i) pattern += '|';
+        pattern += texts::kEnglishFeatureLabels[i];
+    }
+    pattern += ")\\)";
+    return pattern;
+}
+
 QString literal_ampersands(const QString& text) {
     QString out = text;
     out.replace(QStringLiteral("&&"), QStringLiteral("&"));

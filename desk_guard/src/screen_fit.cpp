@@ -130,6 +130,16 @@ void ScreenFit::install() {
     QTimer::singleShot(0, this, &ScreenFit::initial_fit);
 }
 
+bool attach_screen_fit(QWidget* win) {
+    win->setMinimumSize(760, 480);
+    std::vector<SidebarRecord> sidebars;
+    if (!apply_widget_rules(win, sidebars)) return false;
+    // A child of the window: it goes with it.
+    auto* fit = new ScreenFit(win, std::move(sidebars));
+    fit->install();
+    return true;
+}
+
 bool ScreenFit::eventFilter(QObject* watched, QEvent* event) {
     // Runs before the window's own resize handling, which still follows.
     if (watched == win_ && event->type() == QEvent::Resize) apply_responsive_widths(win_->width());

@@ -14,6 +14,7 @@
 
 #include "vyr/desk_guard/screen_fit.hpp"
 #include "vyr/desk_guard/texts.hpp"
+#include "vyr/trace.hpp"
 
 namespace vyr::desk_guard {
 
@@ -110,6 +111,14 @@ bool apply_icon(QWidget* win, const QString& path) {
     win->setWindowIcon(icon);
     if (QCoreApplication::instance()) QGuiApplication::setWindowIcon(icon);
     return true;
+}
+
+void load_window_icon(QWidget* win, const QStringList& folders) {
+    bool listing_failed = false;
+    const auto icon = find_icon_path(folders, &listing_failed);
+    if (listing_failed) vyr::trace::report(texts::kTraceCategory, "icon search", "a folder could not be listed");
+    if (icon && !apply_icon(win, *icon))
+        vyr::trace::report(texts::kTraceCategory, "window icon", "no image in the icon file");
 }
 
 QString app_user_model_id(const QString& app_key) {

@@ -568,6 +568,44 @@ class SecondCopy(unittest.TestCase):
             log = f.read()
         self.assertEqual(log.count("AttributeError: 'NoneType' object has no attribute 'get'"), 2)
 
+    def test_activation_errors_reach_standard_error_when_the_hook_fails_or_is_gone(self):
+        first = self.box.start("""
+            import sys, time
+            import vyr_desk_guard_testkit as tk
+            import vyr_desk_guard as dg
+            tk.app()
+            dg.ensure_vyr_single_instance("MONITOR", tk.window("Pano"))
+            calls = []
+            def activation_fails():
+                calls.append(1)
+                raise LookupError("activation %d failed" % len(calls))
+            def hook_fails(*args):
+                raise OSError("the hook failed")
+            def wait_for(n):
+                deadline = time.monotonic() + 600
+                while len(calls) < n and time.monotonic() < deadline:
+                    tk.run(20)
+            dg._activate_vyr_window = activation_fails
+            sys.excepthook = hook_fails
+            print("READY", flush=True)
+            wait_for(1)
+            del sys.excepthook
+            print("NEXT", flush=True)
+            wait_for(2)
+            print("ALIVE", flush=True)
+        """)
+        self.addCleanup(first.kill)
+        for line in ("READY", "NEXT"):
+            self.assertEqual(first.stdout.readline().strip(), line)
+            self.assertEqual(self.second_copy().returncode, 0)
+        out, err = first.communicate(timeout=WAIT_LIMIT)
+        self.assertEqual((first.returncode, out), (0, "ALIVE\n"), err)
+        # The hook's error, then the one it was given; without a hook, the error.
+        shown = ["OSError: the hook failed", "LookupError: activation 1 failed",
+                 "LookupError: activation 2 failed"]
+        self.assertEqual([line for line in err.splitlines() if line in shown], shown, err)
+        self.assertEqual(err.count("Traceback (most recent call last):"), 3, err)
+
 
 if __name__ == "__main__":
     unittest.main()

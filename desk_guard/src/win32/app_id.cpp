@@ -7,6 +7,8 @@
 
 namespace vyr::desk_guard {
 
+bool has_app_user_model_id() { return true; }
+
 bool set_app_user_model_id(const QString& id) {
     using SetIdFn = HRESULT(WINAPI*)(PCWSTR);
     HMODULE shell32 = LoadLibraryW(L"shell32.dll");

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "vyr/excepthook.hpp"
 #include "vyr/widget_handle.hpp"
 
 namespace wh = vyr::widget_handle;
@@ -65,20 +66,6 @@ QWidget* widget_arg(PyObject* obj) {
     if (!wh::unwrap(obj, &widget)) return nullptr;
     if (!widget) PyErr_SetString(PyExc_RuntimeError, "no live widget behind this handle");
     return widget;
-}
-
-void report_to_excepthook() {
-    PyObject* exc = PyErr_GetRaisedException();
-    PyObject* hook = PySys_GetObject("excepthook");
-    PyObject* tb = PyException_GetTraceback(exc);
-    PyObject* result = hook ? PyObject_CallFunctionObjArgs(
-                                  hook, reinterpret_cast<PyObject*>(Py_TYPE(exc)), exc,
-                                  tb ? tb : Py_None, nullptr)
-                            : nullptr;
-    if (!result) PyErr_Clear();
-    Py_XDECREF(result);
-    Py_XDECREF(tb);
-    Py_DECREF(exc);
 }
 
 PyObject* tk_app(PyObject*, PyObject*) {
@@ -282,7 +269,7 @@ PyObject* tk_call_later(PyObject*, PyObject* args) {
     QTimer::singleShot(ms, QCoreApplication::instance(), [fn]() {
         PyGILState_STATE gil = PyGILState_Ensure();
         PyObject* result = PyObject_CallNoArgs(fn);
-        if (!result) report_to_excepthook();
+        if (!result) vyr::py::report_raised_to_excepthook();
         Py_XDECREF(result);
         Py_DECREF(fn);
         PyGILState_Release(gil);

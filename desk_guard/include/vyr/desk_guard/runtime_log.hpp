@@ -1,4 +1,5 @@
-// The runtime log's file, opened for the exception hook to append to.
+// The runtime log's file, opened for the exception hook to append to. Where
+// it lies: texts::kRuntimeLogFolder and texts::kRuntimeLogFile.
 #pragma once
 
 #include <filesystem>

@@ -65,6 +65,12 @@ void relax_stacks_tabs_splitters(QWidget* win);
 // window has no central widget accessor.
 bool apply_widget_rules(QWidget* win, std::vector<SidebarRecord>& sidebars);
 
+// The guard's last steps on a window whose texts are clean: its minimum size
+// becomes 760 x 480, the widget rules run and a ScreenFit with the sidebars
+// found is installed. Returns false, after rules 1 and 2, when the window has
+// no central widget accessor; no ScreenFit is installed then.
+bool attach_screen_fit(QWidget* win);
+
 // ---- Responsive widths and screen synchronisation -----------------------
 
 // The width a sidebar of `base_w` gets in a window `cur_w` wide.
@@ -132,8 +138,17 @@ std::optional<QString> find_icon_path(const QStringList& folders, bool* listing_
 // which includes a file from which Qt can read no image.
 bool apply_icon(QWidget* win, const QString& path);
 
+// The icon found in `folders` (find_icon_path) set on the window and the
+// application (apply_icon). A folder that could not be listed and an icon
+// file without an image go to the trace; the window keeps its icon then.
+void load_window_icon(QWidget* win, const QStringList& folders);
+
 // "Korvane.Vyr." and the application key, or "App" when the key is empty.
 QString app_user_model_id(const QString& app_key);
+
+// Whether the system has application user-model ids (Windows); elsewhere
+// the guard neither reads the application key for one nor sets one.
+bool has_app_user_model_id();
 
 // Sets the process's application user-model id on Windows; nothing elsewhere.
 // Returns whether an id was set.

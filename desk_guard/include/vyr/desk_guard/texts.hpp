@@ -1,6 +1,7 @@
 // Fixed texts of the desktop helpers, in one place: patterns and word lists of
 // the text cleaner, the credit marker of window titles, style sheets, the icon
-// names searched beside the program.
+// names searched beside the program, the single-instance channel's key rules
+// and the names of the per-user files.
 // All texts are UTF-8.
 #pragma once
 
@@ -106,6 +107,56 @@ inline constexpr char kAppUserModelIdFallback[] = "App";
 inline constexpr char kGuardMarkerProperty[] = "_vyr_res_guard_attached";
 inline constexpr char kNoAutoMaximizeProperty[] = "vyr_no_auto_maximize";
 
-// The single-instance channel's server name and message: vyr/instance_name.hpp.
+// ---- Single-instance channel --------------------------------------------
+
+// Command-line options that switch the check off, each compared with every
+// whole argument (the launcher looks for the same options in its command
+// line).
+inline constexpr const char* kSkipFlags[] = {
+    "--vyr-elevated-task", "--vyr-root-helper", "--service",    "--install-service", "--uninstall-service",
+    "--status",            "--headless",        "--self-test", "--screenshot",
+};
+
+// The environment switch that allows several copies, with its one value.
+inline constexpr char kAllowMultiVariable[] = "VYR_ALLOW_MULTI_INSTANCE";
+inline constexpr char kAllowMultiValue[] = "1";
+
+// The application key when no code gives one.
+inline constexpr char kFallbackKey[] = "VYR_APP";
+
+// A window title gives its code up to the first of each separator, in turn.
+inline constexpr const char* kTitleSeparators[] = {"\u2014", " - "};
+
+// Version words removed from a title's code, and the characters of a key
+// that become "_" (patterns of the runtime's `re`).
+inline constexpr char kVersionWordPattern[] = "\\bv\\d+(?:\\.\\d+)*\\b";
+inline constexpr char kNotKeyCharPattern[] = "[^A-Za-z0-9_-]";
+
+// The server name and the message: vyr/instance_name.hpp.
+
+// ---- Per-user files -----------------------------------------------------
+
+// A per-user folder: `name` inside a base folder, which is the value of the
+// environment variable `base_variable` when it is set and not empty, else
+// `base_fallback` as the runtime expands "~". The binding joins and expands
+// these with the runtime's own path functions.
+struct UserFolder {
+    const char* base_variable;
+    const char* base_fallback;
+    const char* name;
+};
+
+// The runtime log, appended to by the exception hook; its folder is made when
+// missing.
+inline constexpr UserFolder kRuntimeLogFolder{"LOCALAPPDATA", "~", "Vyr_Logs"};
+inline constexpr char kRuntimeLogFile[] = "vyr_runtime_slot.log";
+
+// The single-instance lock file: vyr_single_<application key>.lock.
+inline constexpr UserFolder kLockFolder{"LOCALAPPDATA", "~/.config", "vyr_locks"};
+inline constexpr char kLockFilePrefix[] = "vyr_single_";
+inline constexpr char kLockFileSuffix[] = ".lock";
+
+// The trace category of the desktop helpers' contained failures.
+inline constexpr char kTraceCategory[] = "vyr.guard";
 
 }  // namespace vyr::desk_guard::texts

@@ -1,10 +1,12 @@
 // Helpers that any main window may use: bringing a window to the front, the
-// scroll wrapper for pages and the walk that cleans a window's visible texts.
+// scroll wrapper for pages, the text cleaner's pattern and the walk that
+// cleans a window's visible texts.
 #pragma once
 
 #include <QString>
 
 #include <optional>
+#include <string>
 
 class QScrollArea;
 class QWidget;
@@ -27,6 +29,14 @@ void bring_to_front(QWidget* win);
 // A new parentless, frameless scroll area with thin light scroll bars that
 // holds `page` (whose minimum size becomes 0 x 0) as its resizable widget.
 QScrollArea* wrap_widget_in_scroll(QWidget* page);
+
+// ---- UI text cleaner ----------------------------------------------------
+// The cleaner runs in the runtime, with the runtime's `re` and str methods;
+// the core gives it its texts (texts.hpp) and this pattern.
+
+// Blanks, then one of the English feature labels whole in parentheses
+// (compiled ignoring case).
+std::string english_labels_pattern();
 
 // ---- UI tree sanitiser --------------------------------------------------
 
