@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -211,19 +212,10 @@ int copy_blocks(int from, off_t length, int to) {
     }
 }
 
-int make_folder_tree(const std::string& folder) {
-    if (::mkdir(folder.c_str(), 0777) == 0) return 0;
-    int err = errno;
-    if (err == ENOENT) {
-        const std::string parent = folder_of(folder);
-        if (parent == folder || parent == ".") return err;
-        if ((err = make_folder_tree(parent)) != 0) return err;
-        if (::mkdir(folder.c_str(), 0777) == 0) return 0;
-        err = errno;
-    }
-    struct stat st{};
-    if (err == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
-    return err;
+int make_folders(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    return error.value();
 }
 
 int read_file(const std::string& path, std::size_t limit, std::string& content) {
@@ -297,6 +289,6 @@ int copy_aside(const std::string& path, const std::string& backup) {
 
 }  // namespace
 
-Files system_files() { return {read_file, inspect, make_folder_tree, replace, move_aside, copy_aside}; }
+Files system_files() { return {read_file, inspect, make_folders, replace, move_aside, copy_aside}; }
 
 }  // namespace vyr::engine::settings
