@@ -10,7 +10,6 @@ file system with no free inode, one with no free block, and one that takes
 no new file, where the change runs as a user other than root."""
 import ctypes
 import errno
-import json
 import os
 import pathlib
 import re
@@ -24,6 +23,9 @@ import unittest
 
 import engine
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_settings import defaults, python_bytes  # noqa: E402
+
 STRACE = shutil.which("strace")
 NOBODY = 65534
 FAULTS = ["ENOSPC", "EDQUOT", "EIO", "EMFILE", "SIGKILL"]
@@ -33,13 +35,9 @@ NOT_FAILED = {"exit_group", "exit", "rt_sigtimedwait", "rt_sigprocmask", "rt_sig
 LIMIT = 120  # seconds a step may take on a loaded machine before the case fails
 
 libc = ctypes.CDLL(None, use_errno=True)
-OLD = dict(engine.SettingsManager.DEFAULT_SETTINGS, note="a" * 3000)
+OLD = defaults(note="a" * 3000)
 # The new note: one that needs more blocks than the old file, and one shorter.
 NOTES = ["b" * 5000, ""]
-
-
-def settings_bytes(data):
-    return json.dumps(data, indent=2, ensure_ascii=False).encode("utf-8")
 
 
 def mount_tmpfs(where, options):
@@ -216,7 +214,7 @@ class FaultAtEveryStep(unittest.TestCase):
         folder.mkdir()
         make(folder)
         if start == USABLE:
-            (folder / "settings.json").write_bytes(settings_bytes(OLD))
+            (folder / "settings.json").write_bytes(python_bytes(OLD))
         elif start == UNUSABLE:
             (folder / "settings.json").write_bytes(BAD)
         else:
@@ -251,9 +249,9 @@ class FaultAtEveryStep(unittest.TestCase):
             file, bak = folder / "settings.json", folder / "settings.json.bak"
             content = file.read_bytes() if file.exists() else None
             if start == USABLE:
-                allowed = (settings_bytes(OLD), settings_bytes(dict(OLD, note=note)))
+                allowed = (python_bytes(OLD), python_bytes(dict(OLD, note=note)))
             else:
-                allowed = (BAD, settings_bytes(dict(engine.SettingsManager.DEFAULT_SETTINGS, note=note)), None)
+                allowed = (BAD, python_bytes(defaults(note=note)), None)
             self.assertTrue(content in allowed, "%s%s: the file holds %r" % (what, after, content and content[:200]))
             if start != USABLE:
                 self.assertTrue(BAD in (content, bak.exists() and bak.read_bytes()), what + after + ": the file is lost")
