@@ -42,8 +42,9 @@ int open_own_folder(const std::filesystem::path& folder) {
     return dir;
 }
 
-// Makes the folder `folder` for the user alone: mkdir's mode is cut by the
-// umask (0775 under a umask of 002, say), so the folder made is set to 0700
+// Makes the folder `folder` for the user alone: mkdir's 0700 is cut by the
+// umask, which may take the user's own bits too (0500 under a umask of 0277,
+// a folder the user could not write to), so the folder made is set to 0700
 // through a descriptor that does not follow a link. A folder that exists
 // already is not touched. Returns 0 or errno.
 int make_private_folder(const std::filesystem::path& folder) {
