@@ -3,7 +3,7 @@
 // joining are the runtime's; the file is opened by the core.
 #include "binding.hpp"
 
-#include <cstring>
+#include <cerrno>
 #include <optional>
 
 #include "vyr/desk_guard/runtime_log.hpp"
@@ -44,10 +44,10 @@ PyObject* runtime_log_opener(PyObject*, PyObject* args) {
             log = dg::open_log_for_append(native);
         }
         if (log.fd < 0) {
-            // OSError picks the subclass that the error number stands for.
-            Owned error = checked(PyObject_CallFunction(PyExc_OSError, "isO", log.error,
-                                                        std::strerror(log.error), path));
-            PyErr_SetRaisedException(error.release());
+            // The runtime's OSError of the error number, with the subclass it
+            // stands for.
+            errno = log.error;
+            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path);
             throw py::Error();
         }
         return checked(PyLong_FromLong(log.fd));

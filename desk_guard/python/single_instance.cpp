@@ -12,6 +12,7 @@
 #include "vyr/desk_guard/instance_check.hpp"
 #include "vyr/desk_guard/window_helpers.hpp"
 #include "vyr/excepthook.hpp"
+#include "vyr/instance_name.hpp"
 #include "vyr/widget_handle.hpp"
 
 namespace vyr::dgpy {
@@ -221,7 +222,7 @@ public:
         if (py::check(PyObject_RichCompareBool(allow.get(), str(texts::kAllowMultiValue).get(), Py_EQ)))
             return true;
         Owned argv = checked(PyObject_GetAttrString(module_global(module_, "sys").get(), "argv"));
-        for (const char* flag : texts::kSkipFlags) {
+        for (const char* flag : vyr::instance_name::kSkipOptions) {
             if (py::check(PySequence_Contains(argv.get(), str(flag).get()))) return true;
         }
         return false;

@@ -29,15 +29,16 @@ struct Batch {
 // Reads the accepted `conn` without blocking: the reading ends at the first
 // bytes that arrive, when the client hangs up or fails, or after `wait_ms`,
 // whichever comes first. Then what arrived is taken, the connection closed
-// and `done` called with the bytes, once. Nothing happens any more once
-// `alive` has expired (the server is being destroyed with the connection).
-void read_connection(QLocalSocket* conn, int wait_ms, const std::weak_ptr<int>& alive,
+// and `done` called with the bytes, once. The steps run in the context of
+// `server`: once it is being destroyed (and the connection with it), Qt calls
+// none of them any more.
+void read_connection(QLocalSocket* conn, int wait_ms, QObject* server,
                      std::function<void(const QByteArray&)> done) {
     auto* timer = new QTimer(conn);
     timer->setSingleShot(true);
     auto finished = std::make_shared<bool>(false);
-    auto finish = [conn, timer, alive, finished, done = std::move(done)] {
-        if (alive.expired() || *finished) return;
+    auto finish = [conn, timer, finished, done = std::move(done)] {
+        if (*finished) return;
         *finished = true;  // closing below signals again
         timer->stop();
         const QByteArray bytes = conn->readAll();
@@ -45,10 +46,10 @@ void read_connection(QLocalSocket* conn, int wait_ms, const std::weak_ptr<int>& 
         conn->deleteLater();
         done(bytes);
     };
-    QObject::connect(conn, &QLocalSocket::readyRead, conn, finish);
-    QObject::connect(conn, &QLocalSocket::disconnected, conn, finish);
-    QObject::connect(conn, &QLocalSocket::errorOccurred, conn, finish);
-    QObject::connect(timer, &QTimer::timeout, conn, finish);
+    QObject::connect(conn, &QLocalSocket::readyRead, server, finish);
+    QObject::connect(conn, &QLocalSocket::disconnected, server, finish);
+    QObject::connect(conn, &QLocalSocket::errorOccurred, server, finish);
+    QObject::connect(timer, &QTimer::timeout, server, finish);
     timer->start(wait_ms);
 }
 
@@ -85,13 +86,11 @@ bool hand_over(const QString& server_name, int attempts, int pause_ms, int wait_
 void terminate_now(int status) { std::_Exit(status); }
 
 ActivationServer::ActivationServer(BatchHandler on_batch, QObject* parent, int client_wait_ms)
-    : QObject(parent),
-      on_batch_(std::move(on_batch)),
-      client_wait_ms_(client_wait_ms),
-      alive_(std::make_shared<int>(0)) {}
+    : QObject(parent), on_batch_(std::move(on_batch)), client_wait_ms_(client_wait_ms) {}
 
-// The connections still being read go with the servers, silently.
-ActivationServer::~ActivationServer() { alive_.reset(); }
+// The connections still being read go with the servers, silently: their
+// steps are connected in this object's context.
+ActivationServer::~ActivationServer() = default;
 
 bool ActivationServer::start(const QString& server_name) {
     close();
@@ -137,7 +136,7 @@ void ActivationServer::drain(QLocalServer* server) {
     for (int i = 0; i < taken.size(); ++i) batch->received.append(QByteArray());
     batch->open = taken.size();
     for (int i = 0; i < taken.size(); ++i) {
-        read_connection(taken[i], client_wait_ms_, alive_, [this, batch, i](const QByteArray& bytes) {
+        read_connection(taken[i], client_wait_ms_, this, [this, batch, i](const QByteArray& bytes) {
             batch->received[i] = bytes;
             if (--batch->open == 0 && on_batch_) on_batch_(batch->received);
         });

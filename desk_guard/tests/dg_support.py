@@ -13,6 +13,28 @@ PYTHON = os.environ.get("VYR_PYTHON", sys.executable)
 WAIT_LIMIT = 180
 
 
+def plant(kind, path, target, target_text=None):
+    """Puts at `path` (its folder made when missing) something that is not a
+    plain file of its own: a "fifo", a "link" or a "hard link" to `target`, or
+    a "link to a fifo" made at `target`. With `target_text`, `target` is first
+    written with it."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    if target_text is not None:
+        with open(target, "w", encoding="utf-8") as f:
+            f.write(target_text)
+    if kind == "fifo":
+        os.mkfifo(path)
+    elif kind == "link":
+        os.symlink(target, path)
+    elif kind == "hard link":
+        os.link(target, path)
+    elif kind == "link to a fifo":
+        os.mkfifo(target)
+        os.symlink(target, path)
+    else:
+        raise ValueError(f"nothing to plant called {kind!r}")
+
+
 class Sandbox:
     """A set of private folders and the environment that points at them."""
 

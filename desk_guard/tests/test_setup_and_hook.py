@@ -266,28 +266,15 @@ class ExceptionHook(unittest.TestCase):
             except ValueError as e:
                 print(sys.excepthook(type(e), e, e.__traceback__))
         """
-
-        def fifo(log, elsewhere):
-            os.mkfifo(log)
-
-        def link_to_fifo(log, elsewhere):
-            os.mkfifo(elsewhere)
-            os.symlink(elsewhere, log)
-
-        def link_to_file(log, elsewhere):
-            with open(elsewhere, "w", encoding="utf-8") as f:
-                f.write("earlier\n")
-            os.symlink(elsewhere, log)
-        cases = [("fifo without a reader", fifo, False), ("fifo with a reader", fifo, True),
-                 ("link to a fifo", link_to_fifo, False), ("link to a file", link_to_file, False)]
-        for name, plant, with_reader in cases:
+        cases = [("fifo without a reader", "fifo", False), ("fifo with a reader", "fifo", True),
+                 ("link to a fifo", "link to a fifo", False), ("link to a file", "link", False)]
+        for name, kind, with_reader in cases:
             with self.subTest(name):
                 box = dg_support.Sandbox()
                 self.addCleanup(box.cleanup)
                 log = os.path.join(box.home, *LOG_PARTS)
                 elsewhere = box.path("elsewhere")
-                os.makedirs(os.path.dirname(log))
-                plant(log, elsewhere)
+                dg_support.plant(kind, log, elsewhere, "earlier\n" if kind == "link" else None)
                 reader = None
                 if with_reader:
                     reader = os.open(log, os.O_RDONLY | os.O_NONBLOCK)
@@ -297,7 +284,7 @@ class ExceptionHook(unittest.TestCase):
                 self.assertEqual(os.listdir(os.path.dirname(log)), [LOG_PARTS[1]])
                 if reader is not None:
                     self.assertEqual(os.read(reader, 4096), b"")   # nothing was written
-                if plant is link_to_file:
+                if kind == "link":
                     self.assertTrue(os.path.islink(log))
                     text = self.read(elsewhere)
                     self.assertTrue(text.startswith("earlier\nTraceback (most recent call last):\n"))

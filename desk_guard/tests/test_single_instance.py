@@ -234,27 +234,15 @@ class Switches(unittest.TestCase):
     def test_lock_path_that_is_not_a_plain_file_is_left_alone(self):
         # Whatever is planted at the lock path, the program runs without the lock
         # and no other file is written, truncated or created.
-        def symlink(lock, target):
-            os.symlink(target, lock)
-
-        def hard_link(lock, target):
-            os.link(target, lock)
-
-        def fifo(lock, target):
-            os.mkfifo(lock)
-        cases = [("link to a file", symlink, True), ("dangling link", symlink, False),
-                 ("hard link", hard_link, True), ("fifo", fifo, True)]
-        for name, plant, target_exists in cases:
+        cases = [("link to a file", "link", True), ("dangling link", "link", False),
+                 ("hard link", "hard link", True), ("fifo", "fifo", True)]
+        for name, kind, target_exists in cases:
             with self.subTest(name):
                 box = dg_support.Sandbox()
                 self.addCleanup(box.cleanup)
                 lock = lock_path(os.path.join(box.home, ".config"), "MONITOR")
-                os.makedirs(os.path.dirname(lock))
                 target = box.path("precious")
-                if target_exists:
-                    with open(target, "w") as f:
-                        f.write("keep me")
-                plant(lock, target)
+                dg_support.plant(kind, lock, target, "keep me" if target_exists else None)
                 proc = box.run(CALL, json.dumps({"code": "MONITOR"}))
                 self.assertEqual(proc.returncode, 0, proc.stderr)
                 got = json.loads(proc.stdout)

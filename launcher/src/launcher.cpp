@@ -3,12 +3,14 @@
 
 #include <string_view>
 
+#include "vyr/instance_name.hpp"
+
 namespace vyr::launcher {
 
 bool has_skip_option(const native_char* command_line) {
     if (command_line == nullptr) return false;
     const std::basic_string_view<native_char> line(command_line);
-    for (const char* option : kSkipOptions) {
+    for (const char* option : vyr::instance_name::kSkipOptions) {
         if (line.find(widen_ascii(option)) != line.npos) return true;
     }
     return false;

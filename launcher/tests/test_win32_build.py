@@ -8,6 +8,8 @@ import tempfile
 import unittest
 
 SOURCE = os.environ["VYR_LAUNCHER_SOURCE"]
+# The headers shared with the other parts of the system, as the cross build has them.
+COMMON_INCLUDE = os.path.join(os.path.dirname(SOURCE), "common", "include")
 GXX = os.environ.get("VYR_MINGW_GXX", "")
 WINDRES = os.environ.get("VYR_MINGW_WINDRES", "")
 OBJDUMP = os.environ.get("VYR_MINGW_OBJDUMP", "")
@@ -98,7 +100,7 @@ class Win32Build(unittest.TestCase):
             obj = os.path.join(self.out, f"{i}.o")
             run([GXX, "-std=c++17", "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-O2",
                  "-I", os.path.join(SOURCE, "include"), "-I", os.path.join(SOURCE, "src", "win32"),
-                 "-c", source, "-o", obj])
+                 "-I", COMMON_INCLUDE, "-c", source, "-o", obj])
             objects.append(obj)
         objects.append(self.windres("coff", "resources.o"))
         exe = os.path.join(self.out, "Vyr_Sistem_Zuvedadu.exe")

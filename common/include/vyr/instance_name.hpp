@@ -1,7 +1,7 @@
 // The name under which the running monitor answers a later copy: its local
 // server "VYR_SINGLE_INSTANCE_" + application key + "_" + user tag. The
 // desktop helper listens under it and the launcher hands over to it, so both
-// take it from here.
+// take it from here, as they take the options that switch their checks off.
 #pragma once
 
 #include <optional>
@@ -14,6 +14,14 @@ inline constexpr char kServerNamePrefix[] = "VYR_SINGLE_INSTANCE_";
 
 // The one message a later copy writes to the server.
 inline constexpr char kActivationMessage[] = "ACTIVATE\n";
+
+// Command-line options that let a copy run beside another, in this order.
+// The launcher looks for each as a case-sensitive substring of its whole
+// command line, the desktop helper for an argument equal to it.
+inline constexpr const char* kSkipOptions[] = {
+    "--vyr-elevated-task", "--vyr-root-helper", "--service",    "--install-service", "--uninstall-service",
+    "--status",            "--headless",        "--self-test", "--screenshot",
+};
 
 // The application key of the monitor's code "MONITOR": already upper-case
 // ASCII letters, so the key rule leaves it as it is.

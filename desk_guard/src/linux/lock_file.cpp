@@ -9,9 +9,10 @@
 #include <map>
 #include <string>
 
-#include "vyr/trace.hpp"
 #include "vyr/desk_guard/instance_channel.hpp"
+#include "vyr/desk_guard/texts.hpp"
 #include "vyr/file_lock.hpp"
+#include "vyr/trace.hpp"
 
 namespace vyr::desk_guard {
 
@@ -41,8 +42,9 @@ int open_own_folder(const std::filesystem::path& folder) {
     return dir;
 }
 
-// Makes the folder `folder` for the user alone: mkdir's mode is cut by the
-// umask (0775 under a umask of 002, say), so the folder made is set to 0700
+// Makes the folder `folder` for the user alone: mkdir's 0700 is cut by the
+// umask, which may take the user's own bits too (0500 under a umask of 0277,
+// a folder the user could not write to), so the folder made is set to 0700
 // through a descriptor that does not follow a link. A folder that exists
 // already is not touched. Returns 0 or errno.
 int make_private_folder(const std::filesystem::path& folder) {
@@ -147,7 +149,7 @@ LockAttempt lock_instance_file(const std::filesystem::path& path) {
     // Blocking again, as a plain file is used; a file left non-blocking still
     // locks and takes the pid.
     if (::fcntl(fd, F_SETFL, O_APPEND) != 0)
-        vyr::trace::report("vyr.guard", "lock file mode", vyr::trace::errno_cause(errno));
+        vyr::trace::report(texts::kTraceCategory, "lock file mode", vyr::trace::errno_cause(errno));
     const auto taken = vyr::file_lock::lock_descriptor(fd);
     if (taken.outcome != vyr::file_lock::Outcome::Acquired) {
         attempt.error = taken.error;

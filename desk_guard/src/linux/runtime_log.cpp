@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "vyr/desk_guard/texts.hpp"
 #include "vyr/trace.hpp"
 
 namespace vyr::desk_guard {
@@ -33,7 +34,7 @@ OpenedLog open_log_for_append(const std::filesystem::path& path) {
     }
     // Writes to the regular file wait as usual.
     if (::fcntl(fd, F_SETFL, O_APPEND) != 0)
-        vyr::trace::report("vyr.guard", "runtime log mode", vyr::trace::errno_cause(errno));
+        vyr::trace::report(texts::kTraceCategory, "runtime log mode", vyr::trace::errno_cause(errno));
     log.fd = fd;
     return log;
 }

@@ -11,7 +11,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <system_error>
 
 class QLocalServer;
@@ -85,9 +84,6 @@ private:
     int client_wait_ms_;
     QList<QLocalServer*> servers_;  // one per address, children of this object
     QString name_;
-    // Held while this object lives: a connection still being read when it
-    // goes reports nothing.
-    std::shared_ptr<int> alive_;
 };
 
 // ---- Lock file (platform code) ------------------------------------------

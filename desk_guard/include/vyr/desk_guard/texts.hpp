@@ -109,14 +109,6 @@ inline constexpr char kNoAutoMaximizeProperty[] = "vyr_no_auto_maximize";
 
 // ---- Single-instance channel --------------------------------------------
 
-// Command-line options that switch the check off, each compared with every
-// whole argument (the launcher looks for the same options in its command
-// line).
-inline constexpr const char* kSkipFlags[] = {
-    "--vyr-elevated-task", "--vyr-root-helper", "--service",    "--install-service", "--uninstall-service",
-    "--status",            "--headless",        "--self-test", "--screenshot",
-};
-
 // The environment switch that allows several copies, with its one value.
 inline constexpr char kAllowMultiVariable[] = "VYR_ALLOW_MULTI_INSTANCE";
 inline constexpr char kAllowMultiValue[] = "1";
@@ -132,7 +124,8 @@ inline constexpr const char* kTitleSeparators[] = {"\u2014", " - "};
 inline constexpr char kVersionWordPattern[] = "\\bv\\d+(?:\\.\\d+)*\\b";
 inline constexpr char kNotKeyCharPattern[] = "[^A-Za-z0-9_-]";
 
-// The server name and the message: vyr/instance_name.hpp.
+// The server name, the message and the command-line options that switch the
+// check off: vyr/instance_name.hpp.
 
 // ---- Per-user files -----------------------------------------------------
 

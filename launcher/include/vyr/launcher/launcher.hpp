@@ -5,13 +5,6 @@
 
 namespace vyr::launcher {
 
-// Options that let a copy run beside another; each is looked for as a case-sensitive
-// substring of the whole command line, in this order.
-inline constexpr const char* kSkipOptions[] = {
-    "--vyr-elevated-task", "--vyr-root-helper", "--service",  "--install-service",
-    "--uninstall-service", "--status",          "--headless", "--self-test",
-    "--screenshot",
-};
 inline constexpr const char* kInstanceLockName = "Local\\VYR_SINGLE_INSTANCE_vyr-sysmonitor";
 inline constexpr const char* kProductTitle = "Vyr Ruvivu Zizodiro";
 inline constexpr const char* kPythonPathVariable = "PYTHONPATH";
@@ -21,7 +14,9 @@ inline constexpr const char* kExitCodeAttribute = "_vyr_exit_code";
 // The bootstrap script run by the embedded runtime (UTF-8, every line ended by a line feed).
 extern const char kBootstrapScript[];
 
-// True when the command line holds one of the skip options.
+// True when the command line holds one of the options that let a copy run beside
+// another (vyr/instance_name.hpp), each looked for as a case-sensitive substring, in
+// their order.
 bool has_skip_option(const native_char* command_line);
 
 // The single-instance check: true when another copy runs, which has then been asked to
