@@ -111,7 +111,7 @@ inline bool breaks_a_line(QChar c) {
 }
 
 // `s` with each character that breaks a line as a space.
-inline QString on_one_line(QString s) {
+inline QString breaks_as_spaces(QString s) {
     for (QChar& c : s)
         if (breaks_a_line(c)) c = QLatin1Char(' ');
     return s;
