@@ -85,18 +85,19 @@ QString fit_footer_text(const QString& message, const QFontMetrics& metrics, int
     return metrics.elidedText(kept, Qt::ElideMiddle, width);
 }
 
-FooterLabel::FooterLabel(const QString& message) : message_(message), whole_(whole_line(one_line(ends_of(message)))) {
+FooterLabel::FooterLabel(const QString& message) {
     setTextFormat(Qt::PlainText);
     // The window's width decides the line's, never the text; the line is
     // one line of the font high.
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    refit();
+    set_message(message);
 }
 
 void FooterLabel::set_message(const QString& message) {
     message_ = message;
     whole_ = whole_line(one_line(ends_of(message)));
-    refit();
+    shortened_ = fit_line();
+    refresh_tooltip();
 }
 
 int FooterLabel::line_height() const {
@@ -124,11 +125,21 @@ void FooterLabel::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) refit();
 }
 
+// A new width or font fits the line again. The tip is made of the message
+// alone, so it is made again only where the line starts or stops shortening it.
 void FooterLabel::refit() {
+    const bool shortened = fit_line();
+    if (shortened == shortened_) return;
+    shortened_ = shortened;
+    refresh_tooltip();
+}
+
+// Sets the line's text for the message in the label's width; returns whether
+// it shows less than the whole message.
+bool FooterLabel::fit_line() {
     const QString shown = fit_footer_text(message_, fontMetrics(), contentsRect().width());
     if (shown != text()) setText(shown);
-    shortened_ = message_.size() > 2 * kKeptEachEnd || shown != whole_;
-    refresh_tooltip();
+    return message_.size() > 2 * kKeptEachEnd || shown != whole_;
 }
 
 // The whole message (its two ends when it is very long) on lines no wider

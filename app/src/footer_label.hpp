@@ -44,6 +44,7 @@ protected:
 
 private:
     void refit();
+    bool fit_line();
     void refresh_tooltip();
     int line_height() const;
 

@@ -33,16 +33,12 @@ struct CellLook {
     QRgb colour;
 };
 
-// One column of the table: it fits its contents (its widest cell and its
-// title), or it is the one that takes the rest of the width. An alignment of
-// 0 leaves the cell at the table's own alignment. A column with tool tips
-// names the texts a tip is made of (`tip_source`) and makes the tip from them
-// (`tool_tip`): a tip is made anew only when its texts change.
-enum class Width { Fits, Rest };
-
+// One column of the table. An alignment of 0 leaves the cell at the table's
+// own alignment. A column with tool tips names the texts a tip is made of
+// (`tip_source`) and makes the tip from them (`tool_tip`): a tip is made anew
+// only when its texts change.
 struct Column {
     const char* title;  // UTF-8
-    Width width;
     int alignment;
     CellLook (*cell)(const ProcessEntry&);
     std::string (*tip_source)(const ProcessEntry&);
@@ -67,47 +63,47 @@ QString name_tooltip(const ProcessEntry& proc) {
 }
 
 // The columns, left to right, with the level colours of the figures (each
-// threshold compares the unrounded value). Only the name column takes the
-// spare width; the others fit their contents.
+// threshold compares the unrounded value). Only the name column (kNameColumn)
+// takes the spare width; the others fit their contents (their widest cell and
+// their title).
 constexpr Column kColumns[] = {
-    {"PID", Width::Fits, kCentred,
+    {"PID", kCentred,
      [](const ProcessEntry& p) { return CellLook{integer(p.pid), hex("#475569")}; }, nullptr, nullptr},
-    {"Program / İşlem Adı", Width::Rest, 0,
+    {"Program / İşlem Adı", 0,
      [](const ProcessEntry& p) { return CellLook{laid_out(p.display_name), hex("#0F172A")}; }, name_tip_source,
      name_tooltip},
-    {"Kullanıcı", Width::Fits, kCentred,
+    {"Kullanıcı", kCentred,
      [](const ProcessEntry& p) { return CellLook{laid_out(p.username), hex("#475569")}; }, nullptr, nullptr},
-    {"Genel Yük", Width::Fits, kRight,
+    {"Genel Yük", kRight,
      [](const ProcessEntry& p) {
          return CellLook{fixed(p.workload_score, 1) + QStringLiteral(" p"),
                          hex(p.workload_score >= 30 ? "#DC2626" : p.workload_score >= 12 ? "#D97706" : "#15803D")};
      },
      nullptr, nullptr},
-    {"CPU %", Width::Fits, kRight,
+    {"CPU %", kRight,
      [](const ProcessEntry& p) {
          return CellLook{percent_text(p.cpu_percent, 1),
                          hex(p.cpu_percent >= 25 ? "#DC2626" : p.cpu_percent >= 8 ? "#0284C7" : "#334155")};
      },
      nullptr, nullptr},
-    {"RAM (MB / %)", Width::Fits, kRight,
+    {"RAM (MB / %)", kRight,
      [](const ProcessEntry& p) {
          return CellLook{fixed(p.ram_mb, 0) + QStringLiteral(" MB (%") + fixed(p.ram_percent, 1) + QStringLiteral(")"),
                          hex(p.ram_percent >= 10 ? "#4F46E5" : "#334155")};
      },
      nullptr, nullptr},
-    {"Swap (MB)", Width::Fits, kRight,
+    {"Swap (MB)", kRight,
      [](const ProcessEntry& p) {
          return CellLook{fixed(p.swap_mb, 1) + QStringLiteral(" MB"), hex(p.swap_mb > 0 ? "#7C3AED" : "#475569")};
      },
      nullptr, nullptr},
-    {"Disk G/Ç (Toplam)", Width::Fits, kRight,
+    {"Disk G/Ç (Toplam)", kRight,
      [](const ProcessEntry& p) { return CellLook{io_text(p), hex(p.disk_rw_kb_s > 100 ? "#D97706" : "#475569")}; },
      nullptr, nullptr},
 };
 
 constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
 constexpr int kNameColumn = 1;
-static_assert(kColumns[kNameColumn].width == Width::Rest);
 
 // The name column shows at least this many characters of the row font, of
 // average width, whatever the other columns take.
@@ -144,6 +140,7 @@ ProcessTable::ProcessTable() : QTableWidget(0, kColumnCount), fitted_(kColumnCou
     // name column what is left, however little that is.
     horizontalHeader()->setMinimumSectionSize(0);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    horizontalHeader()->installEventFilter(this);
 }
 
 int ProcessTable::show_rows(const std::vector<ProcessEntry>& procs, std::optional<long long> pid) {
@@ -221,7 +218,7 @@ void ProcessTable::fit_columns(const std::vector<bool>& texts_changed) {
     for (int col = 0; col < kColumnCount; ++col) {
         int& fitted = fitted_[static_cast<std::size_t>(col)];
         if (!texts_changed[static_cast<std::size_t>(col)] && fitted >= 0) continue;
-        if (kColumns[col].width != Width::Fits) continue;
+        if (col == kNameColumn) continue;
         const int hint = sizeHintForColumn(col);
         if (hint != fitted) changed = true;
         fitted = hint;
@@ -230,8 +227,15 @@ void ProcessTable::fit_columns(const std::vector<bool>& texts_changed) {
 }
 
 // What a title needs to be shown whole: its text in the header's font and
-// the room the style keeps round a section's label.
+// the room the style keeps round a section's label. The titles never change,
+// so each is measured once for the header's font and style.
 int ProcessTable::title_width(int column) const {
+    if (title_widths_.empty())
+        for (int col = 0; col < kColumnCount; ++col) title_widths_.push_back(measure_title(col));
+    return title_widths_[static_cast<std::size_t>(column)] + (showGrid() ? 1 : 0);
+}
+
+int ProcessTable::measure_title(int column) const {
     const QHeaderView* header = horizontalHeader();
     QStyleOptionHeader option;
     option.initFrom(header);
@@ -241,7 +245,7 @@ int ProcessTable::title_width(int column) const {
     option.rect = QRect(0, 0, 1000, std::max(header->height(), 1));
     const QRect label = header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header);
     const int around = option.rect.width() - std::min(label.width(), option.rect.width());
-    return header->fontMetrics().horizontalAdvance(option.text) + around + (showGrid() ? 1 : 0);
+    return header->fontMetrics().horizontalAdvance(option.text) + around;
 }
 
 // The least the name column gets: kNameChars characters of the row font and
@@ -261,7 +265,7 @@ void ProcessTable::layout_columns() {
     QHeaderView* header = horizontalHeader();
     int used = 0;
     for (int col = 0; col < kColumnCount; ++col) {
-        if (kColumns[col].width != Width::Fits) continue;
+        if (col == kNameColumn) continue;
         const int fitted = std::max(fitted_[static_cast<std::size_t>(col)], 0);
         const int width = std::max(fitted, title_width(col));
         if (header->sectionSize(col) != width) header->resizeSection(col, width);
@@ -310,12 +314,22 @@ void ProcessTable::changeEvent(QEvent* event) {
     // A new font or style sizes every cell anew.
     const bool resized = event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange;
     if (resized) {
+        title_widths_.clear();
         text_widths_.clear();
         std::fill(widths_.begin(), widths_.end(), -1);
         std::fill(fitted_.begin(), fitted_.end(), -1);
     }
     QTableWidget::changeEvent(event);
     if (resized) fit_columns(std::vector<bool>(kColumnCount, true));
+}
+
+// The header's own font or style, which the window may set apart from the
+// table's, measures the titles anew.
+bool ProcessTable::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == horizontalHeader() &&
+        (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
+        title_widths_.clear();
+    return QTableWidget::eventFilter(watched, event);
 }
 
 // Also told of the viewport's resizes, as when a scroll bar comes or goes.

@@ -164,7 +164,7 @@ private slots:
         const int height = before->height();
         const QString tail = QStringLiteral("' (PID 7) sonlandırma sinyali gönderildi (SIGTERM).");
         end_with_answer(7, QStringLiteral("'") + name + tail);
-        const QString whole = on_one_line(QStringLiteral("'") + name + tail);
+        const QString whole = breaks_as_spaces(QStringLiteral("'") + name + tail);
         for (int reopened = 0; reopened < 2; ++reopened) {
             const QString shown = raw_footer();
             QVERIFY2(std::none_of(shown.begin(), shown.end(), breaks_a_line), qPrintable(shown));

@@ -23,8 +23,8 @@
 
 namespace vyr::test {
 
-inline const QStringList kColumnTitles{"PID",     "Program / İşlem Adı", "Kullanıcı", "Genel Yük",
-                                "CPU %",   "RAM (MB / %)",        "Swap (MB)", "Disk G/Ç (Toplam)"};
+inline const QStringList kColumnTitles{"PID",   "Program / İşlem Adı", "Kullanıcı", "Genel Yük",
+                                       "CPU %", "RAM (MB / %)",        "Swap (MB)", "Disk G/Ç (Toplam)"};
 
 inline ProcessEntry proc(long long pid, const char* name, const char* display = nullptr) {
     ProcessEntry p;
@@ -111,7 +111,7 @@ inline bool breaks_a_line(QChar c) {
 }
 
 // `s` with each character that breaks a line as a space.
-inline QString on_one_line(QString s) {
+inline QString breaks_as_spaces(QString s) {
     for (QChar& c : s)
         if (breaks_a_line(c)) c = QLatin1Char(' ');
     return s;
@@ -121,7 +121,7 @@ inline QString on_one_line(QString s) {
 // last `tail_size` characters (from the apostrophe that closes a process
 // name) each right of the one before it, and right of the whole name.
 inline bool rest_follows_the_name(const QString& text, int tail_size, const QFont& font,
-                           Qt::LayoutDirection direction = Qt::LeftToRight) {
+                                  Qt::LayoutDirection direction = Qt::LeftToRight) {
     QTextLayout layout(text, font);
     QTextOption option;
     option.setTextDirection(direction);

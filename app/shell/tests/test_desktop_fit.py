@@ -162,7 +162,6 @@ def contrast(a, b):
     return (max(la, lb) + 0.05) / (min(la, lb) + 0.05)
 
 
-@unittest.skipUnless(have_tools() and shutil.which("display"), "Xvfb, openbox, xdotool or imagemagick missing")
 def others_matching(pid):
     """The other processes that the inspector's search for `pid` lists too: the
     decimal text of their pid, their name or the first 120 characters of their
@@ -200,6 +199,7 @@ def start_findable_by_pid(argv, executable, env):
             other.wait()
 
 
+@unittest.skipUnless(have_tools() and shutil.which("display"), "Xvfb, openbox, xdotool or imagemagick missing")
 class DesktopFit(unittest.TestCase):
     def open_session(self, width=1920, height=1080):
         s = X11Session(width, height)
