@@ -140,7 +140,6 @@ ProcessTable::ProcessTable() : QTableWidget(0, kColumnCount), fitted_(kColumnCou
     // name column what is left, however little that is.
     horizontalHeader()->setMinimumSectionSize(0);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    horizontalHeader()->installEventFilter(this);
 }
 
 int ProcessTable::show_rows(const std::vector<ProcessEntry>& procs, std::optional<long long> pid) {
@@ -227,15 +226,8 @@ void ProcessTable::fit_columns(const std::vector<bool>& texts_changed) {
 }
 
 // What a title needs to be shown whole: its text in the header's font and
-// the room the style keeps round a section's label. The titles never change,
-// so each is measured once for the header's font and style.
+// the room the style keeps round a section's label.
 int ProcessTable::title_width(int column) const {
-    if (title_widths_.empty())
-        for (int col = 0; col < kColumnCount; ++col) title_widths_.push_back(measure_title(col));
-    return title_widths_[static_cast<std::size_t>(column)] + (showGrid() ? 1 : 0);
-}
-
-int ProcessTable::measure_title(int column) const {
     const QHeaderView* header = horizontalHeader();
     QStyleOptionHeader option;
     option.initFrom(header);
@@ -245,7 +237,7 @@ int ProcessTable::measure_title(int column) const {
     option.rect = QRect(0, 0, 1000, std::max(header->height(), 1));
     const QRect label = header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header);
     const int around = option.rect.width() - std::min(label.width(), option.rect.width());
-    return header->fontMetrics().horizontalAdvance(option.text) + around;
+    return header->fontMetrics().horizontalAdvance(option.text) + around + (showGrid() ? 1 : 0);
 }
 
 // The least the name column gets: kNameChars characters of the row font and
@@ -314,22 +306,12 @@ void ProcessTable::changeEvent(QEvent* event) {
     // A new font or style sizes every cell anew.
     const bool resized = event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange;
     if (resized) {
-        title_widths_.clear();
         text_widths_.clear();
         std::fill(widths_.begin(), widths_.end(), -1);
         std::fill(fitted_.begin(), fitted_.end(), -1);
     }
     QTableWidget::changeEvent(event);
     if (resized) fit_columns(std::vector<bool>(kColumnCount, true));
-}
-
-// The header's own font or style, which the window may set apart from the
-// table's, measures the titles anew.
-bool ProcessTable::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == horizontalHeader() &&
-        (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
-        title_widths_.clear();
-    return QTableWidget::eventFilter(watched, event);
 }
 
 // Also told of the viewport's resizes, as when a scroll bar comes or goes.

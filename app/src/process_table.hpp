@@ -48,7 +48,6 @@ public:
 protected:
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Writes what changed in one row, marking the columns where a text did.
@@ -60,7 +59,6 @@ private:
     // Sets the width of every column from the fitted ones and the viewport.
     void layout_columns();
     int title_width(int column) const;
-    int measure_title(int column) const;
     int name_width() const;
     int cell_width(int row, int column, const QStyleOptionViewItem& option) const;
 
@@ -69,8 +67,6 @@ private:
     // Width hints of the texts measured lately, whatever their cell.
     static constexpr int kTextWidthsKept = 4096;
     mutable QHash<QString, int> text_widths_;
-    // What each title needs, without the grid line; empty: to be measured.
-    mutable std::vector<int> title_widths_;
     // What each column that fits its contents was last fitted to; -1: not yet.
     std::vector<int> fitted_;
     QFont row_font_;
