@@ -11,7 +11,11 @@
 namespace vyr::desk_guard {
 
 std::string english_labels_pattern() {
-    std::string pattern = "\\s*\\((?:";
+    // A match starts only where no blank stands before it: from the first
+    // blank of a run, as the leftmost match does anyway, so the texts removed
+    // are the same, and a long run of blanks before a "(" is tried once, not
+    // once from each of its blanks.
+    std::string pattern = "(?<!\\s)\\s*\\((?:";
     for (std::size_t i = 0; i < texts::kEnglishFeatureLabelCount; ++i) {
         if (i) pattern += '|';
         pattern += texts::kEnglishFeatureLabels[i];
