@@ -315,12 +315,6 @@ std::optional<LoadAverage> LinuxPlatform::load_average() {
     return proc_text::parse_loadavg(data);
 }
 
-std::optional<std::string> LinuxPlatform::env(const std::string& name) {
-    const char* v = std::getenv(name.c_str());
-    if (!v) return std::nullopt;
-    return std::string(v);
-}
-
 // --- processes -------------------------------------------------------------
 
 std::vector<long long> LinuxPlatform::pids() {
