@@ -111,10 +111,7 @@ long pidfd_signal_call(int fd, int sig) {
 }  // namespace
 
 void raise_errno(int err, const std::string& path) {
-    const char* text = strerrordesc_np(err);
-    throw SystemError(err, "[Errno " + numfmt::integer(err) + "] " + (text ? text : "Unknown error") + ": '" +
-                               path + "'",
-                      path);
+    throw SystemError(err, os_error_text(err) + ": '" + path + "'", path);
 }
 
 std::shared_ptr<Platform> make_system_platform() { return std::make_shared<LinuxPlatform>(""); }
