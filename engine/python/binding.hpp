@@ -54,9 +54,6 @@ void core_call(F&& f) {
     }
 }
 
-// Text from the system: UTF-8, undecodable bytes kept as escapes.
-py::Ref text(const std::string& s);
-
 // UTF-8 of a text, undecodable bytes kept as escapes (an escape of a byte
 // only; any other surrogate fails with UnicodeEncodeError).
 std::string utf8_strict(PyObject* text);

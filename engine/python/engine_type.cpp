@@ -329,7 +329,7 @@ PyObject* engine_format_uptime(PyObject* self, PyObject*) {
         const auto e = engine_of(self);
         std::string out;
         core_call([&] { out = e->format_uptime(); });
-        return text(out);
+        return py::system_text(out);
     });
 }
 
@@ -339,8 +339,8 @@ PyObject* engine_primary_disk(PyObject* self, PyObject*) {
         core::PrimaryDisk disk;
         core_call([&] { disk = e->resolve_primary_disk(); });
         Ref usage = disk_usage_tuple(disk.usage);
-        Ref mount = text(disk.mount);
-        Ref device = text(disk.device);
+        Ref mount = py::system_text(disk.mount);
+        Ref device = py::system_text(disk.device);
         return py::checked(PyTuple_Pack(3, mount.get(), device.get(), usage.get()));
     });
 }

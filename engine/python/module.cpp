@@ -17,7 +17,6 @@
 #include "settings_manager.hpp"
 #include "vyr/module_init.hpp"
 #include "vyr/py_error.hpp"
-#include "vyr/py_records.hpp"
 #include "vyr/py_ref.hpp"
 
 namespace vyr::engine_binding {
@@ -41,8 +40,6 @@ void raise_system_error(const core::SystemError& e) {
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc.get());
     throw py::Error();
 }
-
-Ref text(const std::string& s) { return py::system_text(s); }
 
 std::string utf8_strict(PyObject* text) {
     Ref b = py::checked(PyUnicode_AsEncodedString(text, "utf-8", "surrogateescape"));

@@ -14,6 +14,7 @@
 
 #include "binding.hpp"
 #include "vyr/py_error.hpp"
+#include "vyr/py_records.hpp"
 #include "vyr/py_ref.hpp"
 #include "vyr/trace.hpp"
 
@@ -142,7 +143,7 @@ PyObject* terminate_process(PyObject*, PyObject* args, PyObject* kwargs) {
             result.ok = false;
             result.message = std::string("Hata: ") + ex.what();
         }
-        Ref message = text(result.message);
+        Ref message = py::system_text(result.message);
         return py::checked(Py_BuildValue("(OO)", result.ok ? Py_True : Py_False, message.get()));
     });
 }

@@ -12,16 +12,15 @@ namespace vyr::engine::bytes {
 std::vector<std::string_view> split(std::string_view s) { return text::split_at_blanks(s, is_space); }
 
 std::size_t split_into(std::string_view s, std::string_view* out, std::size_t max) {
-    std::size_t n = 0, i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && is_space(s[i])) ++i;
-        if (i >= s.size()) break;
-        std::size_t j = i;
-        while (j < s.size() && !is_space(s[j])) ++j;
-        if (n == max) return n + 1;
-        out[n++] = s.substr(i, j - i);
-        i = j;
-    }
+    std::size_t n = 0;
+    text::for_each_run(s, is_space, [&](std::string_view run) {
+        if (n == max) {
+            ++n;  // one more than there is room for: no further count
+            return false;
+        }
+        out[n++] = run;
+        return true;
+    });
     return n;
 }
 

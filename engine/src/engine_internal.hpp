@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -93,6 +94,12 @@ struct Engine::FolderState {
 // stage at most once a minute.
 inline void trace_failure(std::string_view stage, std::string_view cause) {
     vyr::trace::report("vyr.engine", stage, cause);
+}
+// A system error as the runtime writes an OSError: "[Errno 2] No such file or
+// directory".
+inline std::string os_error_text(int error_number) {
+    const char* description = strerrordesc_np(error_number);
+    return "[Errno " + numfmt::integer(error_number) + "] " + (description ? description : "Unknown error");
 }
 // Whether a process file could not be read because the process has ended.
 inline bool process_gone(int error_number) { return error_number == ENOENT || error_number == ESRCH; }

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 
 #include "engine_internal.hpp"
 #include "vyr/numfmt.hpp"
@@ -10,11 +9,6 @@
 namespace vyr::engine {
 
 namespace {
-
-std::string os_error_text(int err) {
-    const char* d = strerrordesc_np(err);
-    return "[Errno " + numfmt::integer(err) + "] " + (d ? d : "Unknown error");
-}
 
 std::string gone(const std::string& pid) { return "PID " + pid + " artık çalışmıyor."; }
 std::string denied(const std::string& pid) {

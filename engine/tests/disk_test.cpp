@@ -36,10 +36,15 @@ TEST_P(DiskTest, PrimaryDisk) {
     write_machine(tree);
     tree.write("proc/filesystems", kFilesystems);
     tree.write("proc/self/mounts", c.mounts);
-    auto platform = c.windows ? std::make_shared<WindowsStepsPlatform>(tree.root())
-                              : std::make_shared<FixturePlatform>(tree.root());
+    std::shared_ptr<FixturePlatform> platform;
+    if (c.windows) {
+        auto windows = std::make_shared<WindowsStepsPlatform>(tree.root());
+        windows->environment = c.env;
+        platform = windows;
+    } else {
+        platform = std::make_shared<FixturePlatform>(tree.root());
+    }
     for (const auto& u : c.usage) platform->usage[u.first] = u.second;
-    platform->environment = c.env;
     platform->fail_partitions = c.fail_partitions;
     EngineOptions o;
     o.app_dir = "/opt/vyr/program";

@@ -58,19 +58,16 @@ std::vector<Partition> FixturePlatform::disk_partitions(bool all) {
     return LinuxPlatform::disk_partitions(all);
 }
 
-std::optional<std::string> FixturePlatform::env(const std::string& name) {
-    auto it = environment.find(name);
-    if (it == environment.end()) return std::nullopt;
-    return it->second;
-}
-
 std::string FixturePlatform::home_dir() {
     if (home) return *home;
     return LinuxPlatform::home_dir();
 }
 
 // "C:\\" unless the environment names another drive.
-std::optional<std::string> WindowsStepsPlatform::system_drive() { return env("SystemDrive").value_or("C:") + "\\"; }
+std::optional<std::string> WindowsStepsPlatform::system_drive() {
+    const auto named = environment.find("SystemDrive");
+    return (named == environment.end() ? std::string("C:") : named->second) + "\\";
+}
 
 // Read plus written of the process's counters; 0 for a process without them.
 long long WindowsStepsPlatform::process_io_total(long long pid, bool, std::string&) {

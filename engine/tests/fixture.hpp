@@ -45,8 +45,8 @@ public:
     }
 };
 
-// The Linux platform on a fixture tree, with disk usage, signals and the
-// environment decided by the test.
+// The Linux platform on a fixture tree, with disk usage, a failing partition
+// list and the home folder decided by the test.
 class FixturePlatform : public LinuxPlatform {
 public:
     explicit FixturePlatform(const std::string& root) : LinuxPlatform(root) {}
@@ -54,12 +54,10 @@ public:
     std::map<std::string, DiskUsage> usage;      // by path
     std::set<std::string> failing_usage;         // paths whose usage query fails
     bool fail_partitions = false;                // the partition enumeration fails
-    std::map<std::string, std::string> environment;
     std::optional<std::string> home;
 
     DiskUsage disk_usage(const std::string& path) override;
     std::vector<Partition> disk_partitions(bool all) override;
-    std::optional<std::string> env(const std::string& name) override;
     std::string home_dir() override;
 };
 
@@ -69,6 +67,7 @@ public:
 class WindowsStepsPlatform : public FixturePlatform {
 public:
     using FixturePlatform::FixturePlatform;
+    std::map<std::string, std::string> environment;  // SystemDrive names the system drive
     std::map<long long, IoTotals> io_counters;  // the per-process counters, by pid
 
     std::optional<std::string> system_drive() override;

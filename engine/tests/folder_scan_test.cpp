@@ -19,17 +19,27 @@
 namespace vyr::engine::testing {
 namespace {
 
-// Sets PATH for one test and puts it back afterwards.
-class PathGuard {
+// Sets an environment variable for one test, or takes it out, and puts it
+// back as it was afterwards.
+class EnvGuard {
 public:
-    explicit PathGuard(const std::string& value) {
-        if (const char* old = std::getenv("PATH")) old_ = old;
-        setenv("PATH", value.c_str(), 1);
+    explicit EnvGuard(const char* name) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
     }
-    ~PathGuard() { setenv("PATH", old_.c_str(), 1); }
+    EnvGuard(const char* name, const std::string& value) : EnvGuard(name) { set(value); }
+    ~EnvGuard() { set(old_); }
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+
+    // None: the variable is taken out.
+    void set(const std::optional<std::string>& value) const {
+        if (value) setenv(name_, value->c_str(), 1);
+        else unsetenv(name_);
+    }
 
 private:
-    std::string old_ = "/usr/bin:/bin";
+    const char* name_;
+    std::optional<std::string> old_;
 };
 
 class FolderScanTest : public ::testing::Test {
@@ -45,7 +55,7 @@ protected:
         tree.chmod("bin/du", 0755);
     }
     std::vector<FolderUsageInfo> scan() {
-        PathGuard path(tree.path("bin"));
+        EnvGuard path("PATH", tree.path("bin"));
         auto r = Engine::scan_folders(platform);
         EXPECT_TRUE(r.has_value());
         return r ? *r : std::vector<FolderUsageInfo>{};
@@ -140,7 +150,7 @@ TEST_F(FolderScanTest, ALinkedFolderIsMeasuredWhereItPoints) {
     }
     tree.remove("home/Downloads");
     tree.symlink(tree.path("elsewhere"), "home/Downloads");
-    PathGuard path("/usr/bin:/bin");
+    EnvGuard path("PATH", "/usr/bin:/bin");
     const auto result = Engine::scan_folders(platform);
     ASSERT_TRUE(result.has_value());
     bool seen = false;
@@ -157,7 +167,7 @@ TEST_F(FolderScanTest, ALinkedFolderIsMeasuredWhereItPoints) {
 TEST_F(FolderScanTest, AnExistenceTestThatFailsEndsTheScan) {
     platform.home = tree.path(std::string(300, 'h'));  // too long a name to test
     write_du("echo 1\n");
-    PathGuard path(tree.path("bin"));
+    EnvGuard path("PATH", tree.path("bin"));
     EXPECT_FALSE(Engine::scan_folders(platform).has_value());
 }
 
@@ -166,8 +176,7 @@ TEST_F(FolderScanTest, AnExistenceTestThatFailsEndsTheScan) {
 // separators dropped and "/" where nothing is left; without $HOME, the
 // user database's entry, alike.
 TEST(HomeFolder, AsTheRuntimeFindsIt) {
-    std::optional<std::string> saved;
-    if (const char* h = std::getenv("HOME")) saved = h;
+    const EnvGuard home("HOME");
     struct Case {
         std::optional<std::string> home;  // none: unset
         std::string expected;
@@ -183,19 +192,16 @@ TEST(HomeFolder, AsTheRuntimeFindsIt) {
     }
     LinuxPlatform platform;
     for (const Case& c : cases) {
-        if (c.home) setenv("HOME", c.home->c_str(), 1);
-        else unsetenv("HOME");
+        home.set(c.home);
         EXPECT_EQ(platform.home_dir(), c.expected) << (c.home ? "HOME=" + *c.home : "no HOME");
     }
-    if (saved) setenv("HOME", saved->c_str(), 1);
-    else unsetenv("HOME");
 }
 
 TEST(FolderScanThrottle, OneScanPer45Seconds) {
     TempTree tree;
     write_machine(tree);
     tree.make_dir("bin");
-    PathGuard path(tree.path("bin"));  // no du: each scan ends at once with an empty list
+    EnvGuard path("PATH", tree.path("bin"));  // no du: each scan ends at once with an empty list
     auto platform = std::make_shared<FixturePlatform>(tree.root());
     platform->home = tree.path("home");
     auto clock = std::make_shared<ManualClock>();

@@ -996,12 +996,8 @@ class KeptFiles(unittest.TestCase):
         # A stand-in du writes down its descriptor limit, its signal state
         # and its open descriptors; the second engine's scan runs it while
         # the first one's list keeps its files open.
-        bin_dir = pathlib.Path(self.home.name, "bin")
-        bin_dir.mkdir()
         report = pathlib.Path(self.home.name, "report")
-        du = bin_dir / "du"
-        du.write_text(textwrap.dedent("""\
-            #!/bin/sh
+        path = stand_in_du(pathlib.Path(self.home.name, "bin"), """\
             {
               echo run
               # Read by the shell itself: while it starts a command, it
@@ -1016,8 +1012,7 @@ class KeptFiles(unittest.TestCase):
             } >> "$VYR_DU_REPORT"
             for last; do :; done
             printf '1\\t%s\\n' "$last"
-            """))
-        du.chmod(0o755)
+            """)
         pathlib.Path(self.home.name, "Documents").mkdir()
         rc, out, err = run_fresh(KEPT_FILES + textwrap.dedent("""
             import resource, time
@@ -1036,8 +1031,7 @@ class KeptFiles(unittest.TestCase):
             second = engine.SystemMonitorEngine()
             assert scanned(second)
             print(len(kept_files()) > 0)
-        """), env=self.env(VYR_DU_REPORT=str(report),
-                             PATH=str(bin_dir) + os.pathsep + os.environ.get("PATH", "")))
+        """), env=self.env(VYR_DU_REPORT=str(report), PATH=path))
         self.assertEqual((rc, out.split()), (0, ["True", "True", "True"]), err)
         runs = report.read_text().split("run\n")[1:]
         self.assertGreaterEqual(len(runs), 2, report.read_text())

@@ -2,6 +2,7 @@
 // process list compares, cuts and groups texts as the runtime would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
@@ -92,6 +93,30 @@ TEST(Text, BytesAndTextSplitAtTheirOwnBlanks) {
         for (const auto part : t::split(decoded)) as_text.push_back(utf8(part));
         EXPECT_EQ(as_bytes, c.as_bytes) << c.in;
         EXPECT_EQ(as_text, c.as_text) << c.in;
+    }
+}
+
+// The first fields of bytes.split() into room for two: the fields that fit,
+// and a count that says whether there were more, without counting them.
+TEST(Text, BytesSplitIntoRoomForTwo) {
+    struct Case {
+        const char* in;
+        std::size_t count;
+        std::vector<std::string> fields;
+    } cases[] = {
+        {"", 0, {}},
+        {" \t ", 0, {}},
+        {" cpu ", 1, {"cpu"}},
+        {"cpu 1\n", 2, {"cpu", "1"}},
+        {"cpu 1 2", 3, {"cpu", "1"}},
+        {"cpu 1 2 3 4", 3, {"cpu", "1"}},
+    };
+    for (const auto& c : cases) {
+        std::string_view room[2];
+        const std::size_t count = vyr::engine::bytes::split_into(c.in, room, 2);
+        std::vector<std::string> fields(room, room + std::min<std::size_t>(count, 2));
+        EXPECT_EQ(count, c.count) << c.in;
+        EXPECT_EQ(fields, c.fields) << c.in;
     }
 }
 

@@ -111,10 +111,7 @@ long pidfd_signal_call(int fd, int sig) {
 }  // namespace
 
 void raise_errno(int err, const std::string& path) {
-    const char* text = strerrordesc_np(err);
-    throw SystemError(err, "[Errno " + numfmt::integer(err) + "] " + (text ? text : "Unknown error") + ": '" +
-                               path + "'",
-                      path);
+    throw SystemError(err, os_error_text(err) + ": '" + path + "'", path);
 }
 
 std::shared_ptr<Platform> make_system_platform() { return std::make_shared<LinuxPlatform>(""); }
@@ -313,12 +310,6 @@ std::optional<LoadAverage> LinuxPlatform::load_average() {
     std::string data;
     if (read_file("/proc/loadavg", data) != 0) return std::nullopt;
     return proc_text::parse_loadavg(data);
-}
-
-std::optional<std::string> LinuxPlatform::env(const std::string& name) {
-    const char* v = std::getenv(name.c_str());
-    if (!v) return std::nullopt;
-    return std::string(v);
 }
 
 // --- processes -------------------------------------------------------------

@@ -42,7 +42,6 @@ public:
     // The C library's getloadavg() on the running system; below a fixture
     // root, that tree's /proc/loadavg.
     std::optional<LoadAverage> load_average() override;
-    std::optional<std::string> env(const std::string& name) override;
 
     std::vector<long long> pids() override;
     int read_process_file(long long pid, const char* name, std::string& out) override;

@@ -165,7 +165,6 @@ public:
     virtual std::optional<std::string> system_drive() = 0;
     virtual double boot_time() = 0;
     virtual std::optional<LoadAverage> load_average() = 0;
-    virtual std::optional<std::string> env(const std::string& name) = 0;
 
     // --- processes
     virtual std::vector<long long> pids() = 0;

@@ -39,20 +39,30 @@ std::u32string lower(std::u32string_view text);  // str.lower(), final sigma inc
 std::u32string strip(std::u32string_view text);  // str.strip()
 std::vector<std::u32string_view> split(std::u32string_view text);  // str.split()
 
-// The runs of `s` between blanks, `blank` telling which characters are:
-// str.split() with str.isspace(), bytes.split() with bytes.isspace().
-template <typename Char, typename Blank>
-std::vector<std::basic_string_view<Char>> split_at_blanks(std::basic_string_view<Char> s, Blank blank) {
-    std::vector<std::basic_string_view<Char>> out;
+// The runs of `s` between blanks, `blank` telling which characters are, one
+// call of `f` each, in order, as long as it returns true: the fields of
+// str.split() with str.isspace(), of bytes.split() with bytes.isspace().
+template <typename Char, typename Blank, typename F>
+void for_each_run(std::basic_string_view<Char> s, Blank blank, F f) {
     std::size_t i = 0;
     while (i < s.size()) {
         while (i < s.size() && blank(s[i])) ++i;
-        if (i >= s.size()) break;
+        if (i >= s.size()) return;
         std::size_t j = i;
         while (j < s.size() && !blank(s[j])) ++j;
-        out.push_back(s.substr(i, j - i));
+        if (!f(s.substr(i, j - i))) return;
         i = j;
     }
+}
+
+// All the runs of `s` between blanks (see for_each_run).
+template <typename Char, typename Blank>
+std::vector<std::basic_string_view<Char>> split_at_blanks(std::basic_string_view<Char> s, Blank blank) {
+    std::vector<std::basic_string_view<Char>> out;
+    for_each_run(s, blank, [&](std::basic_string_view<Char> run) {
+        out.push_back(run);
+        return true;
+    });
     return out;
 }
 
