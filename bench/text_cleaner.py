@@ -1,6 +1,6 @@
 """Time of one call of vyr_desk_guard._clean_vyr_text on texts made of a long
 run of blanks: blanks only, a word after them, and a "(" after them (the one
-kind that still goes through the English-label pattern). Prints, for each
+kind that goes through the English-label pattern). Prints, for each
 kind and length, the best of a few calls in milliseconds.
 
     python3 bench/text_cleaner.py [--lengths 1000,10000,100000] [--repeat 3]

@@ -33,8 +33,7 @@ Owned clean_text(PyObject* module, PyObject* txt) {
     Owned empty = str("");
     Owned work = call_method(module_global(module, "_VYR_NOISY_SYMBOLS_RE").get(), "sub", empty.get(), txt);
     // An English label stands in parentheses: a text without a "(" holds none,
-    // and the pattern, which starts with any number of blanks, would take time
-    // quadratic in the length of a long run of blanks to find that out.
+    // and the pattern is not consulted.
     if (py::check(PySequence_Contains(work.get(), str("(").get())))
         work = call_method(module_global(module, "_VYR_EN_PARENS_RE").get(), "sub", empty.get(), work.get());
     Owned iter = checked(PyObject_GetIter(module_global(module, "_VYR_JARGON_REPLACEMENTS").get()));

@@ -82,9 +82,8 @@ class TextCleaner(unittest.TestCase):
                 self.assertEqual(dg._clean_vyr_text(text), expected)
 
     def test_label_pass_runs_only_on_texts_with_a_parenthesis(self):
-        # Without a "(" no English label can be removed, so the label pattern,
-        # whose leading blanks make it quadratic on long runs of them, is not
-        # consulted; what it would have done is shown by the expected texts.
+        # Without a "(" no English label can be removed, so the label pattern
+        # is not consulted; what it would have done is shown by the expected texts.
         blanks = " " * 100000
         cases = [
             ("Temizleyici (Disk Cleaner)", "Temizleyici", True),
