@@ -32,6 +32,14 @@ READY_MARK = ".vyr-prefix-ready"
 RUN_TIMEOUT = 180
 # Mono and Gecko are never installed into the prefix; nothing here needs them.
 DLL_OVERRIDES = "mscoree,mshtml="
+# Debian's wine64 comes without Wine's preloader: its loader is linked at 0x7d000000 and
+# the kernel starts the heap up to 1 GiB above it, at random. Now and then the heap lies
+# over 0x7ffe0000, where every Windows process maps the shared user data, and the
+# program ends at once with exit code 1, the reason ("failed to map the shared user
+# data") on a debug channel that is off. Without a random layout the heap starts right
+# after the loader, far below that page; the programs a Windows program starts keep the
+# setting.
+FIXED_LAYOUT = ("setarch", "-R")
 
 
 def wine_tool(name):
@@ -77,6 +85,8 @@ def base_environment(scratch, display=None):
 def missing_parts():
     """What keeps the wine tests from running, as a text for a failure message."""
     parts = []
+    if shutil.which(FIXED_LAYOUT[0]) is None:
+        parts.append(f"{FIXED_LAYOUT[0]} (Debian package util-linux)")
     for tool in ("wine64", "wineserver"):
         if wine_tool(tool) is None:
             parts.append(f"{tool} (Debian package wine64; ./test.sh installs it)")
@@ -115,7 +125,9 @@ class Program:
 
     def failure(self, what):
         out, err = self.output()
-        return AssertionError(f"{what}; it printed {out!r} and on standard error {err!r}")
+        code = self.proc.poll()
+        ended = "" if code is None else f"; it ended with code {code}"
+        return AssertionError(f"{what}{ended}; it printed {out!r} and on standard error {err!r}")
 
     def next_line(self, timeout=RUN_TIMEOUT):
         """The next line of standard output, without its end: fails when none comes within
@@ -195,7 +207,7 @@ class WineSession:
         missing = missing_parts()
         if missing:
             raise RuntimeError("cannot run under Wine, missing: " + "; ".join(missing))
-        self.wine = wine_tool("wine64")
+        self.wine = [*FIXED_LAYOUT, wine_tool("wine64")]
         self.wineserver = wine_tool("wineserver")
         self.env = base_environment(scratch, display)
         self.output_folder = scratch
@@ -204,7 +216,7 @@ class WineSession:
         self.start_server(scratch)
         # The first program starts Wine's own services, which keep the standard streams
         # they are given: they get none, so no test's stream stays open in them.
-        self.quiet([self.wine, program("win_probe.exe"), "mutex", "Local\\vyr-start"])
+        self.quiet([*self.wine, program("win_probe.exe"), "mutex", "Local\\vyr-start"])
         if display:
             self.start_desktop()
 
@@ -213,7 +225,7 @@ class WineSession:
         # no program of the session starts a server of its own beside it, however slow
         # the machine.
         # Its output goes to a file: the server keeps the streams it is given.
-        log_path = os.path.join(scratch, "wineserver.log")
+        log_path = self.server_log = os.path.join(scratch, "wineserver.log")
         with open(log_path, "w") as log:
             started = subprocess.run([self.wineserver, "--persistent"], env=self.env, stdin=subprocess.DEVNULL,
                                      stdout=log, stderr=log, timeout=RUN_TIMEOUT)
@@ -226,12 +238,12 @@ class WineSession:
         that looks at the windows (and start again once no program of the desktop is left),
         giving it that program's standard error. Started from here it has no stream of a
         test, and it stays until the session ends."""
-        self.desktop = subprocess.Popen([self.wine, "explorer.exe", "/desktop"], env=self.env,
+        self.desktop = subprocess.Popen([*self.wine, "explorer.exe", "/desktop"], env=self.env,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
         # A program that looks for a window waits until the desktop window exists, and
         # should it come first, the desktop process it starts has no stream of a test either.
-        self.quiet([self.wine, program("win_probe.exe"), "box", "vyr-no-such-box", "1"], check=False)
+        self.quiet([*self.wine, program("win_probe.exe"), "box", "vyr-no-such-box", "1"], check=False)
 
     def quiet(self, command, check=True):
         subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -247,7 +259,7 @@ class WineSession:
         files in `output_folder`."""
         self.calls += 1
         name = f"{self.calls:03d}-" + re.sub(r"[^\w.-]", "_", os.path.basename(args[0]))[:40]
-        return Program([self.wine, *args], self.environment(**changes), os.path.join(self.output_folder, name),
+        return Program([*self.wine, *args], self.environment(**changes), os.path.join(self.output_folder, name),
                        interactive)
 
     def run(self, args, timeout=RUN_TIMEOUT, **changes):
@@ -266,6 +278,12 @@ class WineSession:
             except subprocess.TimeoutExpired:
                 self.desktop.kill()
                 self.desktop.wait(timeout=RUN_TIMEOUT)
+        # The server prints only what went wrong (a client it had to end, say): shown
+        # with the tests' own output, since the folder it is in goes.
+        with open(self.server_log, encoding="utf-8", errors="replace") as log:
+            printed = log.read().strip()
+        if printed:
+            print("the Wine server printed:\n" + printed, file=sys.stderr)
 
 
 class WineTestCase(unittest.TestCase):
@@ -340,7 +358,7 @@ def make_prefix():
         os.makedirs(env["HOME"], exist_ok=True)
         log_path = os.path.join(scratch, "wineboot.log")
         with open(log_path, "w") as log:
-            boot = subprocess.run([wine_tool("wine64"), "wineboot", "--init"], env=env,
+            boot = subprocess.run([*FIXED_LAYOUT, wine_tool("wine64"), "wineboot", "--init"], env=env,
                                   stdin=subprocess.DEVNULL, stdout=log, stderr=log, timeout=480)
             subprocess.run([wine_tool("wineserver"), "--wait"], env=env, stdin=subprocess.DEVNULL,
                            stdout=log, stderr=log, timeout=120)
