@@ -162,7 +162,6 @@ private:
         py::check(PyDict_Merge(merged.get(), changes.get(), 1));
         py::checked(PyObject_CallMethod(data.get(), "clear", nullptr));
         py::checked(PyObject_CallMethod(data.get(), "update", "O", merged.get()));
-        py::check(PyObject_SetAttrString(self_, kChanges, Py_None));
     }
 
     PyObject* self_;
@@ -176,7 +175,13 @@ void with_store(PyObject* self, const char* stage, Step&& step) {
         const core::Paths paths{module_path_bytes("CONFIG_DIR"), module_path_bytes("SETTINGS_FILE")};
         DictValues dict(self);
         const core::Values values = dict.values();
-        step(store_of(self), paths, values);
+        core::Store& store = store_of(self);
+        step(store, paths, values);
+        // The values set while the file could not be read wait for its read
+        // alone: once the store has read it, they are in `data`, over the
+        // file's values or over none (no file, or one that cannot be used).
+        if (!store.unread() && optional_attr(self, kChanges).get() != Py_None)
+            py::check(PyObject_SetAttrString(self, kChanges, Py_None));
     });
 }
 

@@ -2,10 +2,13 @@
 // library reads them (bytes.split(), int() and float() of a field).
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "vyr/numfmt.hpp"
 
 namespace vyr::engine::bytes {
 
@@ -20,6 +23,13 @@ inline bool is_space(char c) {
 // bytes.lower() and bytes.isdigit() for one byte: ASCII only, whatever the C locale.
 inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The number that `s` spells in ASCII decimal digits alone (no sign, no
+// blank, no underscore), if it fits: a process id, a count of a setting.
+inline std::optional<long long> digits_value(std::string_view s) {
+    if (s.empty() || !std::all_of(s.begin(), s.end(), is_digit)) return std::nullopt;
+    return numfmt::parse_integer(s);
+}
 
 // bytes.split()
 std::vector<std::string_view> split(std::string_view s);

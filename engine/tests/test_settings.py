@@ -547,6 +547,37 @@ class Store(unittest.TestCase):
                 self.assertFalse(pathlib.Path(str(self.file) + ".bak").exists())
                 self.assertEqual(self.leftovers(), [])
 
+    def test_values_set_before_a_read_that_finds_no_settings_are_not_set_again(self):
+        # A value set while the file could not be read waits to go over the
+        # file's values. When the read then finds no file, or one that cannot
+        # be used, there are none: the value is written as it is, and a later
+        # load() takes the file as it is then, without the value set back
+        # over a newer one. The store runs without root's right to read any file.
+        code = """
+            import json, os, pathlib, sys
+            import engine
+            config, then = pathlib.Path(sys.argv[1]), sys.argv[2]
+            engine.CONFIG_DIR, engine.SETTINGS_FILE = config, config / "settings.json"
+            s = engine.SettingsManager()
+            s.set("locked", True)
+            os.unlink(engine.SETTINGS_FILE)
+            if then == "an unusable file":
+                engine.SETTINGS_FILE.write_bytes(b"{orientation: vertical")
+            s.get("x")
+            s.set("locked", False)
+            print(json.dumps([s.load()["locked"], s.get("locked")]))
+        """
+        for then in ("no file", "an unusable file"):
+            with self.subTest(then):
+                self.empty_folder()
+                self.write(json.dumps({"x": 120}))
+                os.chmod(self.file, 0o000)
+                rc, out, err, killed = run_watched(code, [str(self.config), then], stdin=subprocess.DEVNULL,
+                                                   preexec_fn=without_root_file_rights)
+                self.assertEqual((rc, killed), (0, False), err)
+                self.assertEqual(json.loads(out), [False, False])
+                self.assertEqual(self.file.read_bytes(), python_bytes(defaults(locked=False)))
+
     def test_a_linked_file_too_long_to_read_is_copied_aside_or_left_alone(self):
         # settings.json links to a regular file of 2 MB: too long to read, so
         # the defaults apply, but it is copied aside whole before the new

@@ -28,13 +28,6 @@ namespace vyr::engine {
 
 namespace {
 
-bool all_digits(const char* s) {
-    if (!*s) return false;
-    for (; *s; ++s)
-        if (*s < '0' || *s > '9') return false;
-    return true;
-}
-
 int read_fd(int fd, std::string& out) { return read_whole(fd, out, false, false); }
 
 // Runs `attempt` (0 or an errno); where it found no free descriptor, the
@@ -72,8 +65,8 @@ DIR* open_folder(ProcFileCache* files, const std::string& path) {
 // number (0 keeps none), else the cache's own bound.
 std::size_t kept_files_bound() {
     const char* v = std::getenv("VYR_PROC_FILES_KEPT");
-    if (v && all_digits(v))
-        if (const auto n = numfmt::parse_integer(v); n && *n >= 0) return static_cast<std::size_t>(*n);
+    if (v)
+        if (const auto n = bytes::digits_value(v)) return static_cast<std::size_t>(*n);
     return ProcFileCache::kDefaultBound;
 }
 
@@ -319,9 +312,7 @@ std::vector<long long> LinuxPlatform::pids() {
     DIR* d = open_folder(files_.get(), root_ + "/proc");
     if (!d) raise_errno(errno, root_ + "/proc");
     while (dirent* e = ::readdir(d)) {
-        if (!all_digits(e->d_name)) continue;
-        const auto v = numfmt::parse_integer(e->d_name);
-        if (v) out.push_back(*v);
+        if (const auto v = bytes::digits_value(e->d_name)) out.push_back(*v);
     }
     ::closedir(d);
     if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());  // /proc lists them in order

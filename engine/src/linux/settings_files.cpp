@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include "../bytes_util.hpp"
 #include "vyr/engine/settings_store.hpp"
 #include "vyr/numfmt.hpp"
 
@@ -109,13 +110,6 @@ int follow_links(const std::string& path, std::string& file) {
 // one begins, no temporary file of this process is being written.
 std::mutex replacing;
 
-// The number that `text` spells in decimal digits alone, if it fits.
-std::optional<long long> whole_number(std::string_view text) {
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    return numfmt::parse_integer(text);
-}
-
 // Removes the temporary files of `file` that a process left behind when it
 // was stopped while it wrote them: those of processes that no longer run,
 // and this process's own. Best effort: a folder that cannot be listed keeps them.
@@ -129,8 +123,8 @@ void remove_stale_temporaries(const std::string& file) {
         if (name.substr(0, prefix.size()) != prefix) continue;
         const std::string_view rest = name.substr(prefix.size());
         const auto dash = rest.find('-');
-        if (dash == std::string_view::npos || !whole_number(rest.substr(dash + 1))) continue;
-        const auto pid = whole_number(rest.substr(0, dash));
+        if (dash == std::string_view::npos || !bytes::digits_value(rest.substr(dash + 1))) continue;
+        const auto pid = bytes::digits_value(rest.substr(0, dash));
         if (!pid || *pid <= 0 || *pid > INT32_MAX) continue;
         const bool gone = ::kill(static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH;
         if (gone || *pid == ::getpid()) ::unlinkat(::dirfd(dir), item->d_name, 0);
