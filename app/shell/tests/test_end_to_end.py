@@ -308,6 +308,7 @@ class RootInAUsersHome(unittest.TestCase):
             self.assertTrue(wait_until(lambda: saved(m.settings())), m.settings())
         m.signal(signal.SIGTERM)
         self.assertEqual(m.wait(), 0)
+        return m
 
     def test_the_monitor_acts_as_the_homes_owner(self):
         f = self.fixture
@@ -327,14 +328,17 @@ class RootInAUsersHome(unittest.TestCase):
 
         # The settings cannot be read as the user: a drag saves nothing, and
         # the lock is taken in a folder the user owns.
-        self.run_and_drag()
+        m = self.run_and_drag()
         self.assertEqual(f.not_the_users(), [])
         self.assertEqual(f.vault_state(), before)
         self.assertEqual(f.files_holding(secret), [])
         for parts, target in links.items():
             self.assertEqual(os.readlink(f.path(*parts)), target)
+        # The lock was taken: its holder wrote its pid.
         locks = os.listdir(f.path(".config", "vyr_locks"))
         self.assertEqual(len(locks), 1, locks)
+        with open(f.path(".config", "vyr_locks", locks[0]), encoding="ascii") as fh:
+            self.assertEqual(fh.read(), str(m.pid))
 
         # Without the links the drag is saved, in files of the user's.
         shutil.rmtree(f.path(*settings[:-1]))
