@@ -1,7 +1,8 @@
 """A home of another user's, for the programs that root runs there (as sudo -E
-does): a folder made under TMPDIR and given to `nobody`, a vault beside it
-that only root may enter, holding files of root's for the user's links to
-lead to, and a folder of root's for the runtime state, which is not the home's."""
+does): a folder made under TMPDIR and given to `nobody`; beside it two
+vaults for the user's links to lead to, one that only root may enter and one
+that root's group may enter too, holding files of root's; and a folder of
+root's for the runtime state, which is not the home's."""
 import os
 import pwd
 import shutil
@@ -31,6 +32,7 @@ class UsersHome:
         os.chmod(self.base, 0o711)
         self.home = self._folder("home", 0o700, OWNER)
         self.vault = self._folder("vault", 0o700, (0, 0))
+        self.group_vault = self._folder("group-vault", 0o750, (0, 0))
         self.runtime = self._folder("runtime", 0o700, (0, 0))
 
     def _folder(self, name, mode, owner):
@@ -63,29 +65,31 @@ class UsersHome:
         os.lchown(link, *OWNER)
         return link
 
-    def root_file(self, name, text):
-        """A file of root's in the vault (its folders made, 0700), readable by root alone."""
-        path = os.path.join(self.vault, name)
-        os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
+    def root_file(self, name, text, group=False):
+        """A file of root's in the vault (its folders made, 0700), readable by
+        root alone; with `group`, in the group's vault, readable by root's group (0640)."""
+        path = os.path.join(self.group_vault if group else self.vault, name)
+        os.makedirs(os.path.dirname(path), mode=0o750 if group else 0o700, exist_ok=True)
         with open(path, "w", encoding="utf-8") as fh:
             fh.write(text)
-        os.chmod(path, 0o600)
+        os.chmod(path, 0o640 if group else 0o600)
         return path
 
     def vault_state(self):
-        """Every entry of the vault: kind, mode, owner, modification time, inode
-        and the content of each file, so that a write or a replacement shows."""
+        """Every entry of the two vaults: kind, mode, owner, modification time,
+        inode and the content of each file, so that a write or a replacement shows."""
         state = {}
-        for folder, dirs, files in os.walk(self.vault):
-            for name in dirs + files:
-                path = os.path.join(folder, name)
-                st = os.lstat(path)
-                content = None
-                if stat.S_ISREG(st.st_mode):
-                    with open(path, "rb") as fh:
-                        content = fh.read()
-                state[os.path.relpath(path, self.vault)] = (st.st_mode, st.st_uid, st.st_gid,
-                                                            st.st_mtime_ns, st.st_ino, content)
+        for vault in (self.vault, self.group_vault):
+            for folder, dirs, files in os.walk(vault):
+                for name in dirs + files:
+                    path = os.path.join(folder, name)
+                    st = os.lstat(path)
+                    content = None
+                    if stat.S_ISREG(st.st_mode):
+                        with open(path, "rb") as fh:
+                            content = fh.read()
+                    state[os.path.relpath(path, self.base)] = (st.st_mode, st.st_uid, st.st_gid,
+                                                               st.st_mtime_ns, st.st_ino, content)
         return state
 
     def not_the_users(self):
