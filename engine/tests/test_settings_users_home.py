@@ -1,6 +1,6 @@
 """The settings store run by root in the home of another user (nobody): it
 acts there as that user, so what it makes is the user's, and the user's links
-into a folder only root may enter lead it nowhere."""
+into folders of root's lead it nowhere."""
 import json
 import os
 import re
