@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "vyr/desk_guard/runtime_log.hpp"
+#include "vyr/home_identity.hpp"
 
 namespace vyr::dgpy {
 
@@ -22,10 +23,19 @@ Owned traceback_entry(PyObject* exc_type, PyObject* exc_value, PyObject* exc_tb)
     return checked(PyUnicode_Concat(text.get(), str("\n").get()));
 }
 
-// The runtime log's path; its folder is made when missing.
+// The runtime log's path; its folder is made when missing, in the name of the
+// home's owner, as every step in the home.
 Owned runtime_log_path(PyObject* module) {
     Owned folder = user_folder(module, texts::kRuntimeLogFolder);
-    make_folders(module, folder.get());
+    {
+        const vyr::home_identity::Scope as_home_owner;
+        if (as_home_owner.error()) {
+            errno = as_home_owner.error();
+            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, folder.get());
+            throw py::Error();
+        }
+        make_folders(module, folder.get());
+    }
     return os_path_call(module, "join", folder.get(), str(texts::kRuntimeLogFile).get());
 }
 

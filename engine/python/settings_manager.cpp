@@ -13,6 +13,7 @@
 
 #include "binding.hpp"
 #include "vyr/engine/settings_store.hpp"
+#include "vyr/home_identity.hpp"
 #include "vyr/py_error.hpp"
 #include "vyr/py_ref.hpp"
 #include "vyr/settings_defaults.hpp"
@@ -40,9 +41,13 @@ const char kChanges[] = "_changes_before_read";
 
 // The system's file steps, each without the GIL.
 core::Files files_without_gil() {
+    // Each step in the name of the home's owner (root's own identity but
+    // where root runs in another user's home), in the thread that takes it.
     const auto without_gil = [](auto step) {
         return [step](auto&&... args) {
             py::GilRelease nogil;
+            const vyr::home_identity::Scope as_home_owner;
+            if (as_home_owner.error()) return as_home_owner.error();
             return step(std::forward<decltype(args)>(args)...);
         };
     };

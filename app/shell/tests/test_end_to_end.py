@@ -14,10 +14,26 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from x11session import TITLE, Monitor, X11Session, have_tools, shots_folder, wait_until
+import users_home  # noqa: E402  (its folder is on the path through x11session)
 
 DIST = os.environ.get("VYR_E2E_DIST") or os.environ.get("VYR_DIST_DIR", "")
 # Qt adds the application's name to the window titles that do not end with it.
 INSPECTOR_TITLE = TITLE + " — Canlı Program ve İşlem Denetçisi"
+
+
+def drag_capsule(test, s, main, x, y):
+    """Drags the capsule at (x, y) 400 pixels left and 300 up, and has `test`
+    check that it moved there."""
+    s.pointer_to(x + 43, y + 26)
+    time.sleep(0.3)
+    s.xdotool("mousedown", "1")
+    for i in range(1, 21):
+        s.pointer_to(x + 43 - 20 * i, y + 26 - 15 * i)
+        time.sleep(0.03)
+    s.xdotool("mouseup", "1")
+    moved = wait_until(lambda: (lambda g: g if g[:2] != (x, y) else None)(s.geometry(main)))
+    test.assertIsNotNone(moved, "the drag did not move the window")
+    test.assertEqual(moved[:2], (x - 400, y - 300))
 
 
 @unittest.skipUnless(have_tools(), "Xvfb, openbox, xdotool or imagemagick missing")
@@ -93,16 +109,7 @@ class EndToEnd(unittest.TestCase):
         self.assertTrue(wait_until(lambda: s.find(m.pid, INSPECTOR_TITLE, prefix=True) is None))
 
         # A drag moves the window and stores where it ended.
-        s.pointer_to(x + 43, y + 26)
-        time.sleep(0.3)
-        s.xdotool("mousedown", "1")
-        for i in range(1, 21):
-            s.pointer_to(x + 43 - 20 * i, y + 26 - 15 * i)
-            time.sleep(0.03)
-        s.xdotool("mouseup", "1")
-        moved = wait_until(lambda: (lambda g: g if g[:2] != (x, y) else None)(s.geometry(main)))
-        self.assertIsNotNone(moved, "the drag did not move the window")
-        self.assertEqual(moved[:2], (x - 400, y - 300))
+        drag_capsule(self, s, main, x, y)
         # x and y are saved one after the other, and the file holds "y": null
         # (its default) between the two writes.
         saved = wait_until(lambda: (lambda d: d if d.get("x") is not None and d.get("y") is not None
@@ -273,6 +280,71 @@ class EndToEnd(unittest.TestCase):
         time.sleep(0.2)
         s.key("Return")
         self.assertEqual(m.wait(), 0)
+
+
+@unittest.skipUnless(have_tools(), "Xvfb, openbox, xdotool or imagemagick missing")
+@unittest.skipIf(users_home.why_not_possible(), users_home.why_not_possible())
+class RootInAUsersHome(unittest.TestCase):
+    """Root runs the monitor with the HOME of a user (nobody) whose links lead
+    into a folder that only root may enter: everything the monitor makes in
+    the home is the user's, and nothing behind the links is written or kept aside."""
+
+    def setUp(self):
+        self.session = X11Session()
+        self.addCleanup(self.session.close)
+        self.fixture = users_home.UsersHome()
+        self.addCleanup(self.fixture.close)
+
+    def run_and_drag(self, saved=None):
+        """Starts the monitor, drags the capsule, waits for `saved` when given,
+        and ends the monitor with SIGTERM."""
+        m = Monitor(self.session, DIST, self.fixture.home, runtime=self.fixture.runtime)
+        self.addCleanup(m.stop)
+        main = m.main_window()
+        self.assertIsNotNone(main, "the capsule window did not appear")
+        x, y, _, _ = self.session.geometry(main)
+        drag_capsule(self, self.session, main, x, y)
+        if saved:
+            self.assertTrue(wait_until(lambda: saved(m.settings())), m.settings())
+        m.signal(signal.SIGTERM)
+        self.assertEqual(m.wait(), 0)
+        return m
+
+    def test_the_monitor_acts_as_the_homes_owner(self):
+        f = self.fixture
+        secret = "not settings: root's own text\n"
+        f.root_file("secret", secret)
+        f.root_file("notes", "root's notes\n")
+        f.root_file("logs/vyr_runtime_slot.log", "root's log\n")
+        settings = (".config", "vyr-linux-monitor", "settings.json")
+        links = {
+            settings: os.path.join(f.vault, "secret"),
+            settings[:-1] + ("settings.json.bak",): os.path.join(f.vault, "notes"),
+            ("Vyr_Logs",): os.path.join(f.vault, "logs"),
+        }
+        for parts, target in links.items():
+            f.user_link(target, *parts)
+        before = f.vault_state()
+
+        # The settings cannot be read as the user: a drag saves nothing, and
+        # the lock is taken in a folder the user owns.
+        m = self.run_and_drag()
+        self.assertEqual(f.not_the_users(), [])
+        self.assertEqual(f.vault_state(), before)
+        self.assertEqual(f.files_holding(secret), [])
+        for parts, target in links.items():
+            self.assertEqual(os.readlink(f.path(*parts)), target)
+        # The lock was taken: its holder wrote its pid.
+        locks = os.listdir(f.path(".config", "vyr_locks"))
+        self.assertEqual(len(locks), 1, locks)
+        with open(f.path(".config", "vyr_locks", locks[0]), encoding="ascii") as fh:
+            self.assertEqual(fh.read(), str(m.pid))
+
+        # Without the links the drag is saved, in files of the user's.
+        shutil.rmtree(f.path(*settings[:-1]))
+        self.run_and_drag(lambda d: d.get("x") is not None and d.get("y") is not None)
+        self.assertEqual(f.not_the_users(), [])
+        self.assertEqual(f.vault_state(), before)
 
 
 if __name__ == "__main__":

@@ -104,15 +104,16 @@ class X11Session:
 
 
 class Monitor:
-    """The program, started from its folder with HOME in a temporary folder."""
+    """The program, started from its folder with HOME in a temporary folder;
+    its TMPDIR and XDG_RUNTIME_DIR are made in `runtime` (the home by default)."""
 
-    def __init__(self, session, dist, home, extra_env=None, args=()):
+    def __init__(self, session, dist, home, extra_env=None, args=(), runtime=None):
         self.session = session
         self.home = home
         env = dict(session.env)
         env["HOME"] = home
-        env["TMPDIR"] = private_folder(home, "tmp")
-        env["XDG_RUNTIME_DIR"] = private_folder(home, "run")
+        env["TMPDIR"] = private_folder(runtime or home, "tmp")
+        env["XDG_RUNTIME_DIR"] = private_folder(runtime or home, "run")
         env.update(extra_env or {})
         self.proc = subprocess.Popen([os.path.join(dist, PROGRAM), *args], cwd=home, env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)

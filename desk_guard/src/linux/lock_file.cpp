@@ -12,6 +12,7 @@
 #include "vyr/desk_guard/instance_channel.hpp"
 #include "vyr/desk_guard/texts.hpp"
 #include "vyr/file_lock.hpp"
+#include "vyr/home_identity.hpp"
 #include "vyr/trace.hpp"
 
 namespace vyr::desk_guard {
@@ -98,6 +99,9 @@ int open_lock_file(int dir, const char* name) {
 }  // namespace
 
 std::error_code make_lock_folder(const std::filesystem::path& folder) {
+    // In the home's owner's name, as every step in the home.
+    const vyr::home_identity::Scope as_home_owner;
+    if (const int err = as_home_owner.error()) return {err, std::generic_category()};
     // Each missing folder on the way, from the top down.
     std::filesystem::path at;
     for (const auto& part : folder) {
@@ -121,9 +125,15 @@ LockAttempt lock_instance_file(const std::filesystem::path& path) {
         attempt.fd = it->second;
         return attempt;
     }
-    // The folder and the file must be this user's own, and no other user may
-    // write to them: another user's lock (even one held through a read-only
-    // open) would otherwise keep every copy out.
+    // The folder and the file must be this user's own (the home's owner's,
+    // in whose name they are opened), and no other user may write to them:
+    // another user's lock (even one held through a read-only open) would
+    // otherwise keep every copy out.
+    const vyr::home_identity::Scope as_home_owner;
+    if (as_home_owner.error()) {
+        attempt.error = as_home_owner.error();
+        return attempt;
+    }
     const int dir = open_own_folder(path.parent_path());
     if (dir < 0) {
         attempt.error = errno;

@@ -8,12 +8,19 @@
 #include <cerrno>
 
 #include "vyr/desk_guard/texts.hpp"
+#include "vyr/home_identity.hpp"
 #include "vyr/trace.hpp"
 
 namespace vyr::desk_guard {
 
 OpenedLog open_log_for_append(const std::filesystem::path& path) {
     OpenedLog log;
+    // In the home's owner's name, as every step in the home.
+    const vyr::home_identity::Scope as_home_owner;
+    if (as_home_owner.error()) {
+        log.error = as_home_owner.error();
+        return log;
+    }
     int fd;
     do {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
