@@ -7,16 +7,36 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "vyr/shell/deferred_settings.hpp"
 #include "vyr/shell/error_guard.hpp"
+
+namespace vyr::app {
+
+// Values in failure messages: numbers, texts and truth values as written.
+void PrintTo(const SettingValue& value, std::ostream* out) {
+    std::visit(
+        [out](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, long long> || std::is_same_v<T, double>) *out << v;
+            else if constexpr (std::is_same_v<T, bool>) *out << (v ? "true" : "false");
+            else if constexpr (std::is_same_v<T, std::string>) *out << '"' << v << '"';
+            else *out << "<value>";
+        },
+        value.storage());
+}
+
+}  // namespace vyr::app
 
 namespace {
 
