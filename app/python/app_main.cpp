@@ -63,13 +63,15 @@ void register_window(QWidget* window) {
     });
 }
 
-// Deletes the window with the GIL held, after its worker has ended with the
-// GIL released (the worker may be waiting for the GIL at that moment).
+// Deletes the window with the GIL held, after its worker has ended and the
+// settings changes still pending are written, both with the GIL released (the
+// worker and the settings writer may be waiting for the GIL at that moment).
 struct WindowDeleter {
     void operator()(VyrMonitorWidget* window) const {
         {
             GilRelease nogil;
             window->stop_worker();
+            window->flush_settings();
         }
         delete window;
     }
@@ -126,13 +128,16 @@ PyObject* run_main(PyObject* module) {
         register_window(window.get());
 
         // The event loop runs without the GIL; the worker ends before
-        // anything it reaches is destroyed.
+        // anything it reaches is destroyed, and a setting changed just
+        // before the end (however the loop ended: the menu, SIGTERM or
+        // SIGINT) is written before the program goes on to its exit.
         window->show();
         int rc = 0;
         {
             GilRelease nogil;
             rc = app->exec();
             window->stop_worker();
+            window->flush_settings();
         }
         window.reset();
         lock = PyRef();

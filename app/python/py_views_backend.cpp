@@ -97,6 +97,19 @@ void PyViewsSettings::set(const std::string& key, const vyr::app::SettingValue& 
     PyRef r = py::checked(PyObject_CallMethod(manager_, "set", "OO", k.get(), v.get()));
 }
 
+PyDeferredSettings::PyDeferredSettings(PyObject* manager)
+    : DeferredSettings(std::make_unique<PyViewsSettings>(manager)) {}
+
+PyDeferredSettings::~PyDeferredSettings() { flush(); }
+
+void PyDeferredSettings::join_writer(std::thread& writer) {
+    // The writer needs the GIL for the writes it still has to make, and this
+    // thread may hold it (as when the window goes with the GIL held).
+    GilScope gil;
+    GilRelease nogil;
+    writer.join();
+}
+
 // ---- engine --------------------------------------------------------------------------
 
 PyViewsEngine::PyViewsEngine(PyObject* engine) : engine_(Py_NewRef(engine)) {}
@@ -146,7 +159,7 @@ std::unique_ptr<vyr::app::SettingsStore> PyMonitorBackend::make_settings() {
     GilScope gil;
     PyRef cls = py::checked(PyObject_GetAttrString(module_, "SettingsManager"));
     PyRef manager = py::checked(PyObject_CallNoArgs(cls.get()));
-    return std::make_unique<PyViewsSettings>(manager.get());
+    return std::make_unique<PyDeferredSettings>(manager.get());
 }
 
 std::shared_ptr<vyr::app::MonitorEngine> PyMonitorBackend::make_engine() {

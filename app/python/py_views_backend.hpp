@@ -11,6 +11,7 @@
 #include "py_support.hpp"
 #include "vyr/app/monitor_engine.hpp"
 #include "vyr/app/settings_store.hpp"
+#include "vyr/shell/deferred_settings.hpp"
 #include "vyr/shell/monitor_widget.hpp"
 
 namespace vyr::apppy {
@@ -30,6 +31,18 @@ public:
 
 private:
     PyObject* manager_;
+};
+
+// The engine's SettingsManager written by a thread of the store's own: the
+// writer takes the GIL only around the manager's `set`, and the store's end
+// waits for the last write with the GIL released.
+class PyDeferredSettings final : public vyr::shell::DeferredSettings {
+public:
+    explicit PyDeferredSettings(PyObject* manager);  // new reference taken
+    ~PyDeferredSettings() override;
+
+protected:
+    void join_writer(std::thread& writer) override;
 };
 
 // The engine's termination and folder-scan calls, made from the GUI thread.

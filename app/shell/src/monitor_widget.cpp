@@ -280,6 +280,10 @@ void VyrMonitorWidget::stop_worker() {
     worker_->wait();
 }
 
+void VyrMonitorWidget::flush_settings() {
+    if (settings_) settings_->flush();
+}
+
 void VyrMonitorWidget::search_icon(const std::string& assets_dir) {
     for (const std::string& candidate : vyr::shell::icon_candidates(assets_dir)) {
         const QString path = QString::fromStdString(candidate);

@@ -1,22 +1,25 @@
 """The real program from its folder, on a virtual X display with openbox and
 HOME in a temporary folder: the capsule, hover, the inspector, dragging, a
-second copy, SIGTERM and quitting from the menu. Screenshots of each step
-are left in VYR_E2E_SHOTS when it names a folder."""
+second copy, SIGTERM, a save held on the disk and quitting from the menu.
+Screenshots of each step are left in VYR_E2E_SHOTS when it names a folder."""
 import json
 import os
+import queue
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from x11session import TITLE, Monitor, X11Session, have_tools, shots_folder, wait_until
+from x11session import EVENT_WAIT, TITLE, Monitor, X11Session, have_tools, shots_folder, wait_until
 import users_home  # noqa: E402  (its folder is on the path through x11session)
 
 DIST = os.environ.get("VYR_E2E_DIST") or os.environ.get("VYR_DIST_DIR", "")
+FSYNC_HOLD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fsync_hold.py")
 # Qt adds the application's name to the window titles that do not end with it.
 INSPECTOR_TITLE = TITLE + " — Canlı Program ve İşlem Denetçisi"
 
@@ -34,6 +37,18 @@ def drag_capsule(test, s, main, x, y):
     moved = wait_until(lambda: (lambda g: g if g[:2] != (x, y) else None)(s.geometry(main)))
     test.assertIsNotNone(moved, "the drag did not move the window")
     test.assertEqual(moved[:2], (x - 400, y - 300))
+
+
+def thread_names(pid):
+    """The names of the threads of process `pid` (none once it has ended)."""
+    names = []
+    try:
+        for tid in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as fh:
+                names.append(fh.read().strip())
+    except OSError:
+        pass
+    return names
 
 
 @unittest.skipUnless(have_tools(), "Xvfb, openbox, xdotool or imagemagick missing")
@@ -128,6 +143,51 @@ class EndToEnd(unittest.TestCase):
         # SIGTERM ends the first with 0.
         m.signal(signal.SIGTERM)
         self.assertEqual(m.wait(), 0)
+
+    @unittest.skipUnless(os.uname().machine == "x86_64", "the fsync holder knows x86-64 only")
+    def test_a_save_held_on_the_disk_leaves_the_window_answering(self):
+        # The end of a drag saves the capsule's place. Its first fsync is held
+        # for as long as the test wants, as a disk busy for a long time would
+        # hold it: the window keeps answering meanwhile, and SIGTERM ends the
+        # program only once the place is written.
+        s = self.session
+        m = self.start()
+        main = m.main_window()
+        self.assertIsNotNone(main, "the capsule window did not appear")
+        x, y, w, h = s.geometry(main)
+        hold = subprocess.Popen([sys.executable, FSYNC_HOLD, str(m.pid)], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(hold.stdout.close)
+        self.addCleanup(hold.wait)
+        self.addCleanup(lambda: hold.poll() is None and hold.send_signal(signal.SIGUSR1))
+        lines = queue.Queue()
+        threading.Thread(target=lambda: [lines.put(l) for l in hold.stdout], daemon=True).start()
+        attached = lines.get(timeout=EVENT_WAIT).split()
+        if attached == ["refused"]:
+            self.skipTest("the system allows no tracing of the program")
+        self.assertEqual(attached[0], "attached")
+        self.assertGreater(int(attached[1]), 0)
+
+        drag_capsule(self, s, main, x, y)
+        self.assertEqual(lines.get(timeout=EVENT_WAIT), "held\n")
+        # While the write waits, a right click opens the context menu and Esc closes it.
+        s.click(x - 400 + 43, y - 300 + 26, button=3)
+        menu = wait_until(lambda: (self.others(m, main) or [None])[0])
+        self.assertIsNotNone(menu, "the window did not answer while a save waited on the disk")
+        self.shot("10_menu_while_saving")
+        s.key("Escape")
+        self.assertTrue(wait_until(lambda: not self.others(m, main)), "the context menu stayed open")
+        self.assertNotEqual(m.settings().get("x"), x - 400)  # the write is still held
+
+        # SIGTERM while the write is held: the loop ends, the worker after it,
+        # and the program waits for the write before it exits.
+        m.signal(signal.SIGTERM)
+        self.assertTrue(wait_until(lambda: not any(
+            name.startswith("vyr::shell::Tel") for name in thread_names(m.pid))))
+        hold.send_signal(signal.SIGUSR1)
+        self.assertEqual(hold.wait(EVENT_WAIT), 0)
+        self.assertEqual(m.wait(), 0)
+        saved = m.settings()
+        self.assertEqual((saved.get("x"), saved.get("y")), (x - 400, y - 300))
 
     def test_second_start_brings_the_monitor_to_the_front(self):
         # Not kept above other windows, so a window opened later can cover it.

@@ -57,9 +57,14 @@ public:
     // The stored value, else the built-in default of the key, else `default_value`.
     // Never fails for a missing key.
     virtual SettingValue get(const std::string& key, const SettingValue& default_value = {}) const = 0;
-    // Stores the value and writes the settings file at once (a failed write
-    // keeps the value in memory).
+    // Stores the value and writes the settings file, at once or, in a store
+    // that writes on a thread of its own, soon after and in the order of the
+    // calls; `get` answers the value from the moment of the call (a failed
+    // write keeps the value in memory).
     virtual void set(const std::string& key, const SettingValue& value) = 0;
+    // Returns once every value set before is written (or its write failed).
+    // A store that writes at once has nothing to wait for.
+    virtual void flush() {}
 };
 
 }  // namespace vyr::app

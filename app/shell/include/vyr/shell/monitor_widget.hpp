@@ -58,6 +58,9 @@ public:
 
     // Stops the worker and waits for its end (call without the GIL held).
     void stop_worker();
+    // Writes the settings changes still pending and waits for the last write
+    // (call without the GIL held).
+    void flush_settings();
 
     // Restores the window; on a window that was already visible it also
     // opens the inspector on "workload".

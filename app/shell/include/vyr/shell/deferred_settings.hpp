@@ -1,0 +1,74 @@
+// A settings store whose changes are written by a thread of its own, so that
+// the GUI thread never waits on the disk. A change is seen at once by `get`
+// on every thread; the writes follow in the order of the changes, each key
+// with its last value. `set` and `flush` are called from one thread (the GUI
+// thread).
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "vyr/app/settings_store.hpp"
+
+namespace vyr::shell {
+
+using vyr::app::SettingsStore;
+using vyr::app::SettingValue;
+
+class DeferredSettings : public SettingsStore {
+public:
+    // `direct` reads and writes the file itself; its `set` runs on the writer
+    // thread only, its `get` on the callers' threads, also while a write runs.
+    explicit DeferredSettings(std::unique_ptr<SettingsStore> direct);
+    // Finishes the writes still pending (flush). A class that overrides
+    // join_writer calls flush() in its own destructor.
+    ~DeferredSettings() override;
+    DeferredSettings(const DeferredSettings&) = delete;
+    DeferredSettings& operator=(const DeferredSettings&) = delete;
+
+    // The value of a change not yet written, else the direct store's answer.
+    SettingValue get(const std::string& key, const SettingValue& default_value = {}) const override;
+    // Queues the change and returns at once. A key already waiting keeps its
+    // place in the queue and takes the new value. After flush() the change
+    // is written on the calling thread.
+    void set(const std::string& key, const SettingValue& value) override;
+    // Writes every change still pending, then ends the writer thread; returns
+    // once the last write has returned. A failed write is reported through
+    // the error guard and the next one goes on.
+    void flush() override;
+
+protected:
+    // Waits for the writer's end, once it has been asked to end. A caller
+    // that holds what the writes need (the runtime's GIL) lets go of it here.
+    virtual void join_writer(std::thread& writer) { writer.join(); }
+
+private:
+    void run();
+    // Takes the next change, waiting for one; false once flush() asks the
+    // writer to end and nothing is left.
+    bool next(std::pair<std::string, SettingValue>& change);
+    void written(const std::string& key);
+
+    std::unique_ptr<SettingsStore> direct_;
+    mutable std::mutex mutex_;  // never held across a write or a read of `direct_`
+    std::condition_variable wake_;
+    // The changes not yet taken by the writer, one per key, in order.
+    std::vector<std::pair<std::string, SettingValue>> queue_;
+    // Every key with a change queued or being written: its latest value and
+    // the number of its changes not yet written (queued and in progress).
+    struct Pending {
+        SettingValue value;
+        int writes = 0;
+    };
+    std::map<std::string, Pending> pending_;
+    bool ending_ = false;
+    std::thread writer_;
+};
+
+}  // namespace vyr::shell

@@ -1,0 +1,76 @@
+#include "vyr/shell/deferred_settings.hpp"
+
+#include <algorithm>
+
+#include "vyr/shell/error_guard.hpp"
+
+namespace vyr::shell {
+
+DeferredSettings::DeferredSettings(std::unique_ptr<SettingsStore> direct) : direct_(std::move(direct)) {
+    writer_ = std::thread([this] { run(); });
+}
+
+DeferredSettings::~DeferredSettings() { flush(); }
+
+SettingValue DeferredSettings::get(const std::string& key, const SettingValue& default_value) const {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (auto it = pending_.find(key); it != pending_.end()) return it->second.value;
+    }
+    return direct_->get(key, default_value);
+}
+
+void DeferredSettings::set(const std::string& key, const SettingValue& value) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!ending_) {
+            Pending& pending = pending_[key];
+            pending.value = value;
+            auto queued = std::find_if(queue_.begin(), queue_.end(), [&](const auto& c) { return c.first == key; });
+            if (queued != queue_.end()) {
+                queued->second = value;
+            } else {
+                queue_.emplace_back(key, value);
+                ++pending.writes;
+            }
+            wake_.notify_one();
+            return;
+        }
+    }
+    direct_->set(key, value);
+}
+
+void DeferredSettings::flush() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ending_ = true;
+        wake_.notify_one();
+    }
+    if (writer_.joinable()) join_writer(writer_);
+}
+
+bool DeferredSettings::next(std::pair<std::string, SettingValue>& change) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [this] { return ending_ || !queue_.empty(); });
+    if (queue_.empty()) return false;
+    change = std::move(queue_.front());
+    queue_.erase(queue_.begin());
+    return true;
+}
+
+void DeferredSettings::written(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = pending_.find(key);
+    // The direct store holds the value now, unless a newer change waits.
+    if (it != pending_.end() && --it->second.writes == 0) pending_.erase(it);
+}
+
+void DeferredSettings::run() {
+    std::pair<std::string, SettingValue> change;
+    while (next(change)) {
+        guarded([&] { direct_->set(change.first, change.second); });
+        written(change.first);
+    }
+}
+
+}  // namespace vyr::shell
