@@ -606,6 +606,22 @@ class DesktopFit(unittest.TestCase):
         place = wait_until(lambda: [m.settings().get("x"), m.settings().get("y")] == list(s.geometry(main)[:2]))
         self.assertTrue(place, "saved %s, capsule at %s" % (m.settings(), s.geometry(main)))
 
+    @unittest.skipUnless(shutil.which("Xvnc"), "no Xvnc")
+    def test_a_drop_below_the_smaller_monitor_lands_on_it(self):
+        s = self.open_session(monitors=[(0, 0, 1920, 1080), (1920, 0, 1366, 768)])
+        m, main = self.start(x=2400, y=600)
+        self.assertEqual(self.geometry_becomes(main, (2400, 600, 86, 52)), (2400, 600, 86, 52))
+        # Dragged 160 px down by its middle: 8 px of it would stay on the monitor.
+        s.pointer_to(2443, 626)
+        s.xdotool("mousedown", "1")
+        for y in range(646, 787, 20):
+            s.pointer_to(2443, y)
+        s.xdotool("mouseup", "1")
+        self.assertEqual(self.geometry_becomes(main, (2400, 711, 86, 52)), (2400, 711, 86, 52))
+        self.shot("capsule_dropped_below_the_smaller_monitor")
+        self.assertTrue(wait_until(lambda: (m.settings().get("x"), m.settings().get("y")) == (2400, 711)),
+                        "saved %s" % m.settings())
+
     def test_rounded_windows_without_a_compositor(self):
         s = self.open_session(1920, 1080)
         self.assertEqual(self.x.owner("_NET_WM_CM_S%d" % self.x.screen), 0)
