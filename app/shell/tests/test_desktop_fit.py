@@ -452,9 +452,9 @@ class DesktopFit(unittest.TestCase):
         m, main = self.start()
         inspector = self.open_inspector_from_the_context_menu(m, main)
         self.shot("inspector_800x600")
-        x, y, w, h = self.geometry_becomes(inspector, (12, 34, 780, 530))
-        self.assertEqual((w, h), (780, 530))
-        self.assertEqual((x, y), (12, 34))  # the left margin wins, the height is centred
+        x, y, w, h = self.geometry_becomes(inspector, (12, 34, 776, 530))
+        self.assertEqual((w, h), (776, 530))  # narrowed to keep 12 px on either side
+        self.assertEqual((x, y), (12, 34))  # the height is centred
         self.assertLessEqual(x + w, 800)
         self.assertLessEqual(y + h, 600)
 
