@@ -927,13 +927,17 @@ TEST(Position, ClampToScreen) {
         EXPECT_EQ(r.window.at, c.expected) << c.name;
         EXPECT_EQ(!r.window.moves.empty(), c.moved) << c.name;
     }
-    Rig none;  // no screen at all: nothing moves
+    Rig none;  // no screen at all: nothing moves, nothing is saved
     none.desktop.attached.clear();
     none.window.at = QPoint(5000, 5000);
     none.inspector.visible = true;
+    none.popup.visible = true;
     none.logic.clamp_to_screen();
+    none.logic.on_screens_changed();
     EXPECT_TRUE(none.window.moves.empty());
     EXPECT_TRUE(none.inspector.calls.empty());
+    EXPECT_EQ(none.popup.frame, QRect(1600, 700, 260, 250));
+    EXPECT_TRUE(none.settings.writes.empty());
 }
 
 TEST(Position, ClampTheVisibleInspector) {
@@ -1044,15 +1048,6 @@ TEST(Screens, ChangesBringEveryVisibleWindowBack) {
             EXPECT_TRUE(r.settings.writes.empty()) << c.name;
         }
     }
-    Rig none;  // no screen at all: nothing moves, nothing is saved
-    none.desktop.attached.clear();
-    none.window.at = QPoint(5000, 5000);
-    none.popup.visible = none.inspector.visible = true;
-    none.logic.on_screens_changed();
-    EXPECT_TRUE(none.window.moves.empty());
-    EXPECT_TRUE(none.inspector.calls.empty());
-    EXPECT_EQ(none.popup.frame, QRect(1600, 700, 260, 250));
-    EXPECT_TRUE(none.settings.writes.empty());
 }
 
 TEST(Drag, DropLandsInsideTheNearestScreen) {
