@@ -27,7 +27,7 @@ double gap_to(int v, int low, int high) {
     return 0.0;
 }
 
-// Popups and the capsule keep this many pixels inside the available area.
+// The pixels that the popup and the capsule's window keep inside the available area.
 constexpr int kPopupMargin = 6;
 constexpr int kWindowMargin = 4;
 

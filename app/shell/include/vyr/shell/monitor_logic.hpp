@@ -235,8 +235,8 @@ public:
 
     // Position and dragging.
     void restore_position();
-    // Keeps the window, and a visible inspector with it, inside the available
-    // area of its screen; true when the window moved.
+    // Keeps the window and a visible inspector inside the available area of
+    // the screen each is on, else of the nearest screen; true when the window moved.
     bool clamp_to_screen();
     // After screens came, went or changed: every visible window back into the
     // available area of a screen there is, and the window's new place saved.
