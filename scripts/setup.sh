@@ -28,6 +28,7 @@ TEST_PACKAGES=(
   python3 python3-psutil            # the reference figures (Debian's /usr/bin/python3)
   libtk8.6                          # tkinter windows that the tests open
   xdotool x11-utils openbox imagemagick weston trayer btop
+  tigervnc-standalone-server        # Xvnc: an X server with a monitor for each RandR output
   locales                           # a locale with a decimal comma
   git                               # the list of a clone's files
   strace                            # the settings store's fault-injection test

@@ -78,14 +78,19 @@ class VirtualDisplay:
         env["DISPLAY"] = self.display
         return env
 
+    def _server_argv(self, number, ready_fd, width, height):
+        """The X server's command line: display `number`, which it writes to
+        `ready_fd` once it accepts clients."""
+        return ["Xvfb", ":%d" % number, "-displayfd", str(ready_fd), "-screen", "0",
+                "%dx%dx24" % (width, height), "-nolisten", "tcp", "-noreset"]
+
     def _start_server(self, width, height):
         log = open(os.path.join(self.root, "xvfb.log"), "ab")
         try:
             for number in DISPLAY_NUMBERS:
                 read_fd, write_fd = os.pipe()
                 server = subprocess.Popen(
-                    ["Xvfb", ":%d" % number, "-displayfd", str(write_fd), "-screen", "0",
-                     "%dx%dx24" % (width, height), "-nolisten", "tcp", "-noreset"],
+                    self._server_argv(number, write_fd, width, height),
                     pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=log, stderr=log)
                 os.close(write_fd)
                 # The number arrives once the server accepts clients; end of file

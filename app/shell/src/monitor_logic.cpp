@@ -20,6 +20,17 @@ int to_int(long long v) {
 // Python's a // b for b > 0.
 int floor_half(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
 
+// How far `v` lies outside [low, high]; 0 inside.
+double gap_to(int v, int low, int high) {
+    if (v < low) return static_cast<double>(low) - v;
+    if (v > high) return static_cast<double>(v) - high;
+    return 0.0;
+}
+
+// The pixels that the popup and the capsule's window keep inside the available area.
+constexpr int kPopupMargin = 6;
+constexpr int kWindowMargin = 4;
+
 }  // namespace
 
 long long refresh_interval_from(const SettingValue& refresh_ms) {
@@ -32,6 +43,35 @@ std::string tray_tooltip(const SystemMetricsSnapshot& snap) {
            " | CPU: %" + fixed(snap.cpu_percent, 0) + " | RAM: %" + fixed(snap.ram_percent, 0) +
            " | Disk: %" + fixed(snap.disk_percent, 0) + " | Swap: %" +
            fixed(snap.swap_percent, 0);
+}
+
+std::optional<QRect> available_area_for(const std::vector<ScreenArea>& screens, const QRect& window) {
+    const QPoint centre = window.center();
+    const ScreenArea* nearest = nullptr;
+    double best = 0.0;
+    for (const ScreenArea& s : screens) {
+        const double dx = gap_to(centre.x(), s.geometry.left(), s.geometry.right());
+        const double dy = gap_to(centre.y(), s.geometry.top(), s.geometry.bottom());
+        const double d = dx * dx + dy * dy;
+        if (!nearest || d < best) {
+            nearest = &s;
+            best = d;
+        }
+        if (d == 0.0) break;
+    }
+    if (!nearest) return std::nullopt;
+    return nearest->available;
+}
+
+QPoint clamped_top_left(const QRect& rect, const QRect& area, int margin) {
+    const int x = std::max(std::min(area.right() - rect.width() - margin, rect.x()), area.left() + margin);
+    const int y = std::max(std::min(area.bottom() - rect.height() - margin, rect.y()), area.top() + margin);
+    return {x, y};
+}
+
+QSize inspector_size_within(const QSize& size, const QRect& area) {
+    return {std::min(std::max(area.width() - 24, 640), size.width()),
+            std::min(std::max(area.height() - 24, 420), size.height())};
 }
 
 std::vector<std::string> icon_candidates(const std::string& assets_dir) {
@@ -304,23 +344,30 @@ void MonitorLogic::sync_worker_params() {
     worker_->setParams(p);
 }
 
+std::optional<QRect> MonitorLogic::available_area_near(const QRect& window) const {
+    return available_area_for(desktop_.screens(), window);
+}
+
 QRect MonitorLogic::screen_area_for_window() const {
-    if (auto area = desktop_.availableAt(window_.geometry().center())) return *area;
-    if (auto area = desktop_.primaryAvailable()) return *area;
+    if (auto area = available_area_near(window_.geometry())) return *area;
     return kFallbackArea;
 }
 
+// Centred on the window's screen and fitted into its available area, as the
+// clamp would fit it later, so that no part of it opens under a panel.
 void MonitorLogic::position_inspector() {
     if (!inspector_) return;
     const QRect avail = screen_area_for_window();
     const QRect r = inspector_->frameRect();
-    const int w = r.width();
-    const int h = r.height();
-    int x = avail.center().x() - floor_half(w);
-    int y = avail.center().y() - floor_half(h);
-    x = std::max(avail.left() + 12, std::min(x, avail.right() - w - 12));
-    y = std::max(avail.top() + 12, std::min(y, avail.bottom() - h - 12));
-    inspector_->move(QPoint(x, y));
+    const QSize size = inspector_size_within(r.size(), avail);
+    const int x = avail.center().x() - floor_half(size.width());
+    const int y = avail.center().y() - floor_half(size.height());
+    const QPoint at = clamped_top_left(QRect(QPoint(x, y), size), avail, 12);
+    if (size == r.size()) {
+        inspector_->move(at);
+    } else {
+        inspector_->setGeometry(QRect(at, size));
+    }
 }
 
 // ---- position and dragging ------------------------------------------------------
@@ -339,26 +386,50 @@ void MonitorLogic::restore_position() {
                         std::max(48, avail.bottom() - size.height() - 18)));
 }
 
-void MonitorLogic::clamp_to_screen() {
-    std::optional<QRect> area = desktop_.availableAt(window_.geometry().center());
-    if (!area) area = desktop_.primaryAvailable();
-    if (!area) return;
-    const QRect avail = *area;
-
-    const QPoint pos = window_.pos();
-    const QSize size = window_.size();
-    const int x = std::max(std::min(avail.right() - size.width() - 4, pos.x()), avail.left() + 4);
-    const int y = std::max(std::min(avail.bottom() - size.height() - 4, pos.y()), avail.top() + 4);
-    if (x != pos.x() || y != pos.y()) window_.move(QPoint(x, y));
+// Each window keeps to the screen it is on, or to the nearest one when its
+// screen is gone, so a screen that comes or goes pulls no window off another.
+bool MonitorLogic::clamp_to_screen() {
+    const std::optional<QRect> area = available_area_near(window_.geometry());
+    if (!area) return false;
+    const bool moved = move_window_inside(*area);
 
     if (inspector_visible()) {
         const QRect r = inspector_->frameRect();
-        const int iw = std::min(std::max(avail.width() - 24, 640), r.width());
-        const int ih = std::min(std::max(avail.height() - 24, 420), r.height());
-        const int ix = std::max(std::min(avail.right() - iw - 8, r.x()), avail.left() + 8);
-        const int iy = std::max(std::min(avail.bottom() - ih - 8, r.y()), avail.top() + 8);
-        inspector_->setGeometry(QRect(ix, iy, iw, ih));
+        const QRect avail = available_area_near(r).value_or(*area);
+        const QSize size = inspector_size_within(r.size(), avail);
+        inspector_->setGeometry(QRect(clamped_top_left(QRect(r.topLeft(), size), avail, 8), size));
     }
+    return moved;
+}
+
+bool MonitorLogic::move_window_inside(const QRect& area) {
+    const QPoint pos = window_.pos();
+    const QPoint to = clamped_top_left(QRect(pos, window_.size()), area, kWindowMargin);
+    if (to == pos) return false;
+    window_.move(to);
+    return true;
+}
+
+// The popup keeps to the screen it is nearest to, as it does when it opens.
+void MonitorLogic::clamp_popup() {
+    if (!popup_ || !popup_->isVisible()) return;
+    const QRect frame = popup_->frameGeometry();
+    const std::optional<QRect> area = available_area_near(frame);
+    if (!area) return;
+    const QPoint to = clamped_top_left(frame, *area, kPopupMargin);
+    if (to != frame.topLeft()) popup_->move(to);
+}
+
+void MonitorLogic::on_screens_changed() {
+    const bool moved = clamp_to_screen();
+    clamp_popup();
+    // A drag under way saves its place when it ends.
+    if (moved && !drag_under_way()) save_position();
+}
+
+void MonitorLogic::save_position() {
+    settings_.set("x", SettingValue(window_.pos().x()));
+    settings_.set("y", SettingValue(window_.pos().y()));
 }
 
 void MonitorLogic::begin_drag(const QPoint& global_pos) {
@@ -379,12 +450,13 @@ void MonitorLogic::perform_drag(const QPoint& global_pos) {
     window_.move(global_pos - *drag_offset_);
 }
 
+// A drop over no screen, or partly past a screen's edge, lands inside the
+// available area of the nearest screen, and that place is the one saved.
 void MonitorLogic::end_drag() {
-    if (drag_offset_) {
-        settings_.set("x", SettingValue(window_.pos().x()));
-        settings_.set("y", SettingValue(window_.pos().y()));
-    }
+    if (!drag_offset_) return;
     drag_offset_.reset();
+    if (const std::optional<QRect> area = available_area_near(window_.geometry())) move_window_inside(*area);
+    save_position();
 }
 
 // ---- menu actions -----------------------------------------------------------------

@@ -90,6 +90,7 @@ public:
     void clearRowHovers() override { p->clear_row_hovers(); }
     bool underMouse() const override { return p->underMouse(); }
     QRect frameGeometry() const override { return p->frameGeometry(); }
+    void move(const QPoint& frame_top_left) override { p->move(frame_top_left); }
     void showNear(const QRect& anchor) override { p->show_near(anchor); }
     void updateSnapshot(const SystemMetricsSnapshot& snap) override { p->update_snapshot(snap); }
 };
@@ -131,9 +132,10 @@ public:
 
 class QtDesktop final : public DesktopPort {
 public:
-    std::optional<QRect> availableAt(const QPoint& point) const override {
-        if (QScreen* s = QGuiApplication::screenAt(point)) return s->availableGeometry();
-        return std::nullopt;
+    std::vector<ScreenArea> screens() const override {
+        std::vector<ScreenArea> out;
+        for (QScreen* s : QGuiApplication::screens()) out.push_back({s->geometry(), s->availableGeometry()});
+        return out;
     }
     std::optional<QRect> primaryAvailable() const override {
         if (QScreen* s = QGuiApplication::primaryScreen()) return s->availableGeometry();
@@ -337,17 +339,30 @@ void VyrMonitorWidget::setup_tray() {
 }
 
 void VyrMonitorWidget::restore_position() {
-    if (QCoreApplication::instance()) {
-        for (QScreen* screen : QGuiApplication::screens()) {
-            guarded([&] {
-                connect(screen, &QScreen::availableGeometryChanged, this,
-                        [this](const QRect&) { guarded([&] { logic_->clamp_to_screen(); }); });
-                connect(screen, &QScreen::geometryChanged, this,
-                        [this](const QRect&) { guarded([&] { logic_->clamp_to_screen(); }); });
-            });
-        }
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        for (QScreen* screen : QGuiApplication::screens()) watch_screen(screen);
+        connect(app, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+            watch_screen(screen);
+            screens_changed();
+        });
+        connect(app, &QGuiApplication::screenRemoved, this, [this](QScreen*) { screens_changed(); });
     }
     logic_->restore_position();
+}
+
+void VyrMonitorWidget::watch_screen(QScreen* screen) {
+    guarded([&] {
+        connect(screen, &QScreen::availableGeometryChanged, this, [this](const QRect&) { screens_changed(); });
+        connect(screen, &QScreen::geometryChanged, this, [this](const QRect&) { screens_changed(); });
+    });
+}
+
+// Qt reports a screen's removal while the screen's windows still belong to it,
+// and a new screen before its geometry settles: the windows are placed once
+// the event that changed the screens has been handled.
+void VyrMonitorWidget::screens_changed() {
+    QMetaObject::invokeMethod(
+        this, [this] { guarded([&] { logic_->on_screens_changed(); }); }, Qt::QueuedConnection);
 }
 
 void VyrMonitorWidget::on_telemetry_ready(const vyr::shell::TelemetryFramePtr& frame) {

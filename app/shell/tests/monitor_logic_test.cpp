@@ -118,6 +118,7 @@ struct FakePopup : PopupPort {
     void clearRowHovers() override { ++row_clears; }
     bool underMouse() const override { return under; }
     QRect frameGeometry() const override { return frame; }
+    void move(const QPoint& p) override { frame.moveTopLeft(p); }
     void showNear(const QRect& a) override {
         shown_near.push_back(a);
         visible = true;
@@ -179,21 +180,14 @@ struct FakeTray : TrayPort {
 };
 
 struct FakeDesktop : DesktopPort {
-    struct Screen {
-        QRect geometry, available;
-    };
-    std::vector<Screen> screens{{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040)}};
+    std::vector<ScreenArea> attached{{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040)}};
     QPoint pointer{0, 0};
     std::string platform = "xcb";
     double t = 1000.0;
-    std::optional<QRect> availableAt(const QPoint& p) const override {
-        for (auto& s : screens)
-            if (s.geometry.contains(p)) return s.available;
-        return std::nullopt;
-    }
+    std::vector<ScreenArea> screens() const override { return attached; }
     std::optional<QRect> primaryAvailable() const override {
-        if (screens.empty()) return std::nullopt;
-        return screens.front().available;
+        if (attached.empty()) return std::nullopt;
+        return attached.front().available;
     }
     QPoint pointerPos() const override { return pointer; }
     std::string platformName() const override { return platform; }
@@ -742,7 +736,7 @@ TEST(Tray, PopupRowRouting) {
 
 TEST(Inspector, OpeningPlacesShowsAndSynchronises) {
     Rig r;
-    r.desktop.screens.clear();  // no screen: the 1920 x 1080 stand-in
+    r.desktop.attached.clear();  // no screen: the 1920 x 1080 stand-in
     r.inspector.rect = QRect(3000, 3000, 780, 530);
     r.inspector.search = "  fire ";
     r.inspector.group = true;
@@ -774,28 +768,38 @@ TEST(Inspector, OpeningPlacesShowsAndSynchronises) {
 }
 
 TEST(Inspector, PlacementOnTheWindowsScreen) {
+    // A second screen of 1280 x 1024 to the right, and a third at scale 2 on
+    // 1920 x 1080 (960 x 540) with a 20 px panel at its bottom.
     struct Case {
         const char* name;
         QPoint window_at;
         QSize inspector;
-        QPoint expected;
+        QRect expected;
     } cases[] = {
-        {"centred on the first screen", QPoint(1815, 969), QSize(780, 530), QPoint(569, 254)},
-        {"window on the second screen", QPoint(2500, 500), QSize(780, 530), QPoint(2169, 246)},
-        {"window off every screen: primary", QPoint(-900, -900), QSize(780, 530), QPoint(569, 254)},
-        {"too wide: 12 px from the left", QPoint(1815, 969), QSize(1900, 530), QPoint(12, 254)},
-        {"exactly avail - 24 wide", QPoint(1815, 969), QSize(1896, 530), QPoint(12, 254)},
-        {"too tall: 12 px from the top", QPoint(1815, 969), QSize(780, 1030), QPoint(569, 12)},
+        {"centred on the first screen", QPoint(1815, 969), QSize(780, 530), QRect(569, 254, 780, 530)},
+        {"window on the second screen", QPoint(2500, 500), QSize(780, 530), QRect(2169, 246, 780, 530)},
+        {"window off every screen: nearest", QPoint(-900, -900), QSize(780, 530), QRect(569, 254, 780, 530)},
+        {"too wide: fitted, 12 px each side", QPoint(1815, 969), QSize(1900, 530), QRect(12, 254, 1896, 530)},
+        {"exactly avail - 24 wide", QPoint(1815, 969), QSize(1896, 530), QRect(12, 254, 1896, 530)},
+        {"too tall: fitted, 12 px each side", QPoint(1815, 969), QSize(780, 1030), QRect(569, 12, 780, 1016)},
+        {"taller than the area above a panel", QPoint(3300, 400), QSize(780, 530), QRect(3289, 12, 780, 496)},
     };
     for (const auto& c : cases) {
         Rig r;
-        r.desktop.screens.push_back({QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 1024)});
+        r.desktop.attached.push_back({QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 1024)});
+        r.desktop.attached.push_back({QRect(3200, 0, 960, 540), QRect(3200, 0, 960, 520)});
         r.window.at = c.window_at;
         r.inspector.rect = QRect(QPoint(0, 0), c.inspector);
         r.logic.position_inspector();
-        EXPECT_EQ(r.inspector.rect.topLeft(), c.expected) << c.name;
-        EXPECT_EQ(r.inspector.rect.size(), c.inspector) << c.name;
+        EXPECT_EQ(r.inspector.rect, c.expected) << c.name;
     }
+    // The floors of the later clamp hold here too: on a 600 x 400 area the
+    // window keeps 640 x 420 and its left and top margins.
+    Rig small;
+    small.desktop.attached = {{QRect(0, 0, 600, 400), QRect(0, 0, 600, 400)}};
+    small.window.at = QPoint(10, 10);
+    small.logic.position_inspector();
+    EXPECT_EQ(small.inspector.rect, QRect(12, 12, 640, 420));
 }
 
 TEST(Inspector, SyncBeforeTheWorkerExistsDoesNothing) {
@@ -897,7 +901,7 @@ TEST(Position, RestoreFromSettings) {
     }
     // The floors are absolute coordinates.
     Rig r;
-    r.desktop.screens = {{QRect(0, 0, 100, 100), QRect(0, 0, 100, 100)}};
+    r.desktop.attached = {{QRect(0, 0, 100, 100), QRect(0, 0, 100, 100)}};
     r.logic.restore_position();
     EXPECT_EQ(r.window.at, QPoint(20, 48));
 }
@@ -923,13 +927,17 @@ TEST(Position, ClampToScreen) {
         EXPECT_EQ(r.window.at, c.expected) << c.name;
         EXPECT_EQ(!r.window.moves.empty(), c.moved) << c.name;
     }
-    Rig none;  // no screen at all: nothing moves
-    none.desktop.screens.clear();
+    Rig none;  // no screen at all: nothing moves, nothing is saved
+    none.desktop.attached.clear();
     none.window.at = QPoint(5000, 5000);
     none.inspector.visible = true;
+    none.popup.visible = true;
     none.logic.clamp_to_screen();
+    none.logic.on_screens_changed();
     EXPECT_TRUE(none.window.moves.empty());
     EXPECT_TRUE(none.inspector.calls.empty());
+    EXPECT_EQ(none.popup.frame, QRect(1600, 700, 260, 250));
+    EXPECT_TRUE(none.settings.writes.empty());
 }
 
 TEST(Position, ClampTheVisibleInspector) {
@@ -950,7 +958,7 @@ TEST(Position, ClampTheVisibleInspector) {
     };
     for (const auto& c : cases) {
         Rig r;
-        r.desktop.screens = {{QRect(c.avail.topLeft(), c.avail.size() + QSize(0, 40)), c.avail}};
+        r.desktop.attached = {{QRect(c.avail.topLeft(), c.avail.size() + QSize(0, 40)), c.avail}};
         r.window.at = QPoint(10, 10);
         r.inspector.visible = true;
         r.inspector.rect = c.inspector;
@@ -962,6 +970,111 @@ TEST(Position, ClampTheVisibleInspector) {
     hidden.inspector.rect = QRect(5000, 5000, 780, 530);
     hidden.logic.clamp_to_screen();
     EXPECT_TRUE(hidden.inspector.calls.empty());
+}
+
+// 1920 x 1080 with a 40 px panel at its bottom, and 1366 x 768 to its right.
+const std::vector<ScreenArea> kTwoMonitors{{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040)},
+                                           {QRect(1920, 0, 1366, 768), QRect(1920, 0, 1366, 768)}};
+
+TEST(Screens, AvailableAreaForAWindow) {
+    const std::vector<ScreenArea> apart{{QRect(0, 0, 100, 100), QRect(0, 0, 100, 90)},
+                                        {QRect(201, 0, 100, 100), QRect(201, 0, 100, 90)}};
+    const std::vector<ScreenArea> apart_swapped{apart[1], apart[0]};
+    struct Case {
+        const char* name;
+        std::vector<ScreenArea> screens;
+        QRect window;
+        std::optional<QRect> expected;
+    } cases[] = {
+        {"on the first", kTwoMonitors, QRect(100, 100, 86, 52), kTwoMonitors[0].available},
+        {"on the second", kTwoMonitors, QRect(2500, 300, 86, 52), kTwoMonitors[1].available},
+        {"centre on the first, straddling", kTwoMonitors, QRect(1850, 300, 86, 52), kTwoMonitors[0].available},
+        {"below the smaller one", kTwoMonitors, QRect(2400, 780, 86, 52), kTwoMonitors[1].available},
+        {"below both, nearer the larger", kTwoMonitors, QRect(2000, 900, 86, 52), kTwoMonitors[0].available},
+        {"past the right end", kTwoMonitors, QRect(3500, 300, 86, 52), kTwoMonitors[1].available},
+        {"up and left of everything", kTwoMonitors, QRect(-400, -500, 86, 52), kTwoMonitors[0].available},
+        {"equally near: the first listed", apart, QRect(146, 20, 10, 10), apart[0].available},
+        {"equally near, other order", apart_swapped, QRect(146, 20, 10, 10), apart[1].available},
+        {"no screen", {}, QRect(0, 0, 86, 52), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(available_area_for(c.screens, c.window), c.expected) << c.name;
+}
+
+TEST(Screens, ChangesBringEveryVisibleWindowBack) {
+    const QRect inspector_on_right(2200, 150, 780, 530);
+    const QRect popup_on_right(2900, 400, 260, 250);
+    struct Case {
+        const char* name;
+        std::vector<ScreenArea> screens;  // after the change
+        QPoint capsule;
+        bool shown, dragging;             // inspector and popup shown; a drag under way
+        QPoint capsule_after;
+        QRect inspector_after, popup_after;
+        std::optional<QPoint> saved;
+    } cases[] = {
+        {"right monitor removed", {kTwoMonitors[0]}, QPoint(3100, 600), true, false, QPoint(1829, 600),
+         QRect(1131, 150, 780, 530), QRect(1653, 400, 260, 250), QPoint(1829, 600)},
+        {"hidden windows are left alone", {kTwoMonitors[0]}, QPoint(3100, 600), false, false,
+         QPoint(1829, 600), inspector_on_right, popup_on_right, QPoint(1829, 600)},
+        {"a drag under way saves nothing yet", {kTwoMonitors[0]}, QPoint(3100, 600), true, true,
+         QPoint(1829, 600), QRect(1131, 150, 780, 530), QRect(1653, 400, 260, 250), std::nullopt},
+        {"a screen added: nothing moves",
+         {kTwoMonitors[0], kTwoMonitors[1], {QRect(-1280, 0, 1280, 1024), QRect(-1280, 0, 1280, 1024)}},
+         QPoint(3100, 600), true, false, QPoint(3100, 600), inspector_on_right, popup_on_right, std::nullopt},
+        {"windows on another screen than the capsule stay there", kTwoMonitors, QPoint(1000, 500), true,
+         false, QPoint(1000, 500), inspector_on_right, popup_on_right, std::nullopt},
+        {"a taller panel", {{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1000)}, kTwoMonitors[1]},
+         QPoint(1815, 969), true, false, QPoint(1815, 943), inspector_on_right, popup_on_right,
+         QPoint(1815, 943)},
+    };
+    for (const auto& c : cases) {
+        Rig r;
+        r.window.at = c.capsule;
+        r.inspector.rect = inspector_on_right;
+        r.inspector.visible = c.shown;
+        r.popup.frame = popup_on_right;
+        r.popup.visible = c.shown;
+        if (c.dragging) r.logic.begin_drag(c.capsule + QPoint(10, 10));
+        r.desktop.attached = c.screens;
+        r.logic.on_screens_changed();
+        EXPECT_EQ(r.window.at, c.capsule_after) << c.name;
+        EXPECT_EQ(r.inspector.rect, c.inspector_after) << c.name;
+        EXPECT_EQ(r.popup.frame, c.popup_after) << c.name;
+        if (c.saved) {
+            EXPECT_EQ(r.settings.written_keys(), (std::vector<std::string>{"x", "y"})) << c.name;
+            EXPECT_EQ(r.settings.stored["x"].as_integer(), c.saved->x()) << c.name;
+            EXPECT_EQ(r.settings.stored["y"].as_integer(), c.saved->y()) << c.name;
+        } else {
+            EXPECT_TRUE(r.settings.writes.empty()) << c.name;
+        }
+    }
+}
+
+TEST(Drag, DropLandsInsideTheNearestScreen) {
+    struct Case {
+        const char* name;
+        QPoint dropped_at;
+        QPoint expected;
+    } cases[] = {
+        {"inside: kept", QPoint(1000, 600), QPoint(1000, 600)},
+        {"below the smaller monitor", QPoint(2400, 760), QPoint(2400, 711)},
+        {"partly past the right edge", QPoint(3250, 300), QPoint(3195, 300)},
+        {"over the panel", QPoint(500, 1030), QPoint(500, 983)},
+        {"off every screen, up and left", QPoint(-500, -300), QPoint(4, 4)},
+        {"straddling both, centre on the smaller", QPoint(1880, 300), QPoint(1924, 300)},
+    };
+    for (const auto& c : cases) {
+        Rig r;
+        r.desktop.attached = kTwoMonitors;
+        r.window.at = QPoint(1000, 600);
+        r.logic.begin_drag(QPoint(1030, 620));
+        r.logic.perform_drag(c.dropped_at + QPoint(30, 20));
+        r.logic.end_drag();
+        EXPECT_EQ(r.window.at, c.expected) << c.name;
+        EXPECT_EQ(r.settings.written_keys(), (std::vector<std::string>{"x", "y"})) << c.name;
+        EXPECT_EQ(r.settings.stored["x"].as_integer(), c.expected.x()) << c.name;
+        EXPECT_EQ(r.settings.stored["y"].as_integer(), c.expected.y()) << c.name;
+    }
 }
 
 TEST(Drag, MovesAndSavesXThenY) {

@@ -388,6 +388,24 @@ TEST(MonitorWidget, DragThroughTheCapsule) {
     EXPECT_EQ(writes[1], std::make_pair(std::string("y"), vyr::app::SettingValue(w.pos().y())));
 }
 
+TEST(MonitorWidget, ADropPastTheScreensEdgeLandsInsideIt) {
+    FakeBackend backend;
+    VyrMonitorWidget w(backend);
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    w.move(avail.right() - 150, avail.bottom() - 120);
+    w.show();
+    auto* capsule = w.main_capsule();
+    // Dragged 100 px right and down: past the bottom-right corner.
+    vyr::test::press(capsule, QPoint(20, 20));
+    vyr::test::move(capsule, QPoint(120, 120));
+    vyr::test::release(capsule, QPoint(120, 120));
+    EXPECT_EQ(w.pos(), QPoint(avail.right() - 86 - 4, avail.bottom() - 52 - 4));
+    const auto& writes = backend.settings->writes;
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0], std::make_pair(std::string("x"), vyr::app::SettingValue(w.pos().x())));
+    EXPECT_EQ(writes[1], std::make_pair(std::string("y"), vyr::app::SettingValue(w.pos().y())));
+}
+
 TEST(MonitorWidget, AStrayPositionRightAfterShowingIsPutBack) {
     FakeBackend backend;
     VyrMonitorWidget w(backend);

@@ -14,7 +14,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from x11session import EVENT_WAIT, TITLE, Monitor, X11Session, have_tools, shots_folder, wait_until
+from x11session import (EVENT_WAIT, TITLE, Monitor, MonitorsDisplay, VirtualDisplay, X11Session, have_tools,
+                        shots_folder, wait_until)
 
 DIST = os.environ.get("VYR_E2E_DIST") or os.environ.get("VYR_DIST_DIR", "")
 INSPECTOR_TITLE = TITLE + " — Canlı Program ve İşlem Denetçisi"
@@ -201,9 +202,15 @@ def start_findable_by_pid(argv, executable, env):
 
 @unittest.skipUnless(have_tools() and shutil.which("display"), "Xvfb, openbox, xdotool or imagemagick missing")
 class DesktopFit(unittest.TestCase):
-    def open_session(self, width=1920, height=1080):
-        s = X11Session(width, height)
+    def open_session(self, width=1920, height=1080, monitors=None):
+        """A display of `width` x `height`, or one with the `monitors` of
+        MonitorsDisplay.set_monitors, painted in the background colour."""
+        s = X11Session(width, height, MonitorsDisplay if monitors else VirtualDisplay)
         self.addCleanup(s.close)
+        if monitors:
+            self.assertEqual(s.x.set_monitors(monitors), 0, "the monitors were not set")
+            width = max(x + w for x, _, w, _ in monitors)
+            height = max(y + h for _, y, _, h in monitors)
         fonts = os.path.join(s.root, "fonts.conf")
         with open(fonts, "w", encoding="utf-8") as fh:
             fh.write(FONTS_WITHOUT_INTER)
@@ -445,9 +452,9 @@ class DesktopFit(unittest.TestCase):
         m, main = self.start()
         inspector = self.open_inspector_from_the_context_menu(m, main)
         self.shot("inspector_800x600")
-        x, y, w, h = self.geometry_becomes(inspector, (12, 34, 780, 530))
-        self.assertEqual((w, h), (780, 530))
-        self.assertEqual((x, y), (12, 34))  # the left margin wins, the height is centred
+        x, y, w, h = self.geometry_becomes(inspector, (12, 34, 776, 530))
+        self.assertEqual((w, h), (776, 530))  # narrowed to keep 12 px on either side
+        self.assertEqual((x, y), (12, 34))  # the height is centred
         self.assertLessEqual(x + w, 800)
         self.assertLessEqual(y + h, 600)
 
@@ -540,8 +547,80 @@ class DesktopFit(unittest.TestCase):
                 s = self.open_session(1920, 1080)
                 m, main = self.start(scale=scale)
                 inspector = self.open_inspector_from_the_context_menu(m, main)
-                self.assertEqual(s.geometry(inspector)[2:], (780 * scale, 530 * scale))
+                # At scale 2 the screen is 540 px high to the program: the
+                # window keeps 12 px above and below it.
+                self.assertEqual(s.geometry(inspector)[2:], (780 * scale, (530, 516)[scale - 1] * scale))
                 self.shot("inspector_at_scale_%d" % scale)
+
+    def bottom_panel(self, height):
+        """A dock at the bottom of the screen that reserves `height` px of it,
+        once the window manager has taken it off the work area."""
+        s = self.session
+        panel = subprocess.Popen(["trayer", "--edge", "bottom", "--widthtype", "percent", "--width", "100",
+                                  "--height", str(height), "--SetDockType", "true", "--SetPartialStrut", "true",
+                                  "--transparent", "false"],
+                                 env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(panel.wait)
+        self.addCleanup(panel.kill)
+
+        def work_area():
+            out = subprocess.run(["xprop", "-root", "_NET_WORKAREA"], env=s.env, capture_output=True,
+                                 text=True, timeout=20).stdout
+            return out.split("=", 1)[-1].replace(" ", "")
+
+        self.assertTrue(wait_until(lambda: work_area().startswith("0,0,1920,%d" % (1080 - height))),
+                        "the panel reserved no room: " + work_area())
+
+    @unittest.skipUnless(shutil.which("trayer"), "no trayer")
+    def test_inspector_at_scale_2_opens_above_a_bottom_panel(self):
+        # 960 x 540 to the program, of which the panel takes the lowest 20.
+        s = self.open_session(1920, 1080)
+        self.bottom_panel(40)
+        m, main = self.start(scale=2)
+        inspector = self.open_inspector_from_the_context_menu(m, main)
+        self.shot("inspector_at_scale_2_above_a_panel")
+        # 780 x 496 (520 less 12 px above and below), centred across, 12 px from the top.
+        self.assertEqual(self.geometry_becomes(inspector, (178, 24, 1560, 992)), (178, 24, 1560, 992))
+        _, y, _, h = s.geometry(inspector)
+        self.assertLessEqual(y + h, 1040, "the inspector runs under the panel")
+
+    @unittest.skipUnless(shutil.which("Xvnc"), "no Xvnc")
+    def test_windows_come_back_when_a_monitor_is_removed(self):
+        s = self.open_session(monitors=[(0, 0, 1920, 1080), (1920, 0, 1366, 768)])
+        # The capsule saved on the right monitor, and the inspector opened there.
+        m, main = self.start(x=3000, y=500)
+        self.assertEqual(self.geometry_becomes(main, (3000, 500, 86, 52)), (3000, 500, 86, 52))
+        inspector = self.open_inspector_from_the_context_menu(m, main)
+        self.assertGreaterEqual(s.geometry(inspector)[0], 1920, "the inspector opened off the right monitor")
+        self.shot("two_monitors_before_the_right_one_is_removed")
+
+        self.assertEqual(s.x.set_monitors([(0, 0, 1920, 1080)]), 0, "the right monitor stayed")
+
+        def inside(window):
+            g = s.geometry(window)
+            return g is not None and g[0] >= 0 and g[1] >= 0 and g[0] + g[2] <= 1920 and g[1] + g[3] <= 1080
+
+        self.assertTrue(wait_until(lambda: inside(main) and inside(inspector)),
+                        "left off the screen: capsule %s, inspector %s" % (s.geometry(main), s.geometry(inspector)))
+        self.shot("two_monitors_after_the_right_one_is_removed")
+        place = wait_until(lambda: [m.settings().get("x"), m.settings().get("y")] == list(s.geometry(main)[:2]))
+        self.assertTrue(place, "saved %s, capsule at %s" % (m.settings(), s.geometry(main)))
+
+    @unittest.skipUnless(shutil.which("Xvnc"), "no Xvnc")
+    def test_a_drop_below_the_smaller_monitor_lands_on_it(self):
+        s = self.open_session(monitors=[(0, 0, 1920, 1080), (1920, 0, 1366, 768)])
+        m, main = self.start(x=2400, y=600)
+        self.assertEqual(self.geometry_becomes(main, (2400, 600, 86, 52)), (2400, 600, 86, 52))
+        # Dragged 160 px down by its middle: 8 px of it would stay on the monitor.
+        s.pointer_to(2443, 626)
+        s.xdotool("mousedown", "1")
+        for y in range(646, 787, 20):
+            s.pointer_to(2443, y)
+        s.xdotool("mouseup", "1")
+        self.assertEqual(self.geometry_becomes(main, (2400, 711, 86, 52)), (2400, 711, 86, 52))
+        self.shot("capsule_dropped_below_the_smaller_monitor")
+        self.assertTrue(wait_until(lambda: (m.settings().get("x"), m.settings().get("y")) == (2400, 711)),
+                        "saved %s" % m.settings())
 
     def test_rounded_windows_without_a_compositor(self):
         s = self.open_session(1920, 1080)

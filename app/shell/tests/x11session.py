@@ -5,6 +5,8 @@ import json
 import os
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -41,11 +43,80 @@ def have_tools():
     return x11display.have_tools("openbox", "xprop", "xdotool", "import")
 
 
-class X11Session:
-    """Xvfb (1920 x 1080) with openbox on a display of its own."""
+def _read(sock, n):
+    data = b""
+    while len(data) < n:
+        chunk = sock.recv(n - len(data))
+        if not chunk:
+            raise EOFError("the VNC server closed the connection")
+        data += chunk
+    return data
 
-    def __init__(self, width=1920, height=1080):
-        self.x = VirtualDisplay(width, height)
+
+class MonitorsDisplay(VirtualDisplay):
+    """Xvnc in place of Xvfb: an X server with one RandR output for each
+    monitor of a layout that a VNC client sets, so that programs on it see
+    monitors come and go as when they are plugged in and out."""
+
+    def _server_argv(self, number, ready_fd, width, height):
+        self.rfb_socket = os.path.join(self.root, "rfb.sock")
+        return ["Xvnc", ":%d" % number, "-displayfd", str(ready_fd), "-geometry",
+                "%dx%d" % (width, height), "-depth", "24", "-SecurityTypes", "None",
+                "-rfbunixpath", self.rfb_socket, "-rfbport", "-1", "-nolisten", "tcp", "-noreset"]
+
+    def set_monitors(self, monitors):
+        """Makes the screen `monitors`, a list of (x, y, width, height), as a
+        VNC client asks for a desktop size; returns the server's answer (0 when
+        it made the change)."""
+        with socket.socket(socket.AF_UNIX) as sock:
+            sock.settimeout(EVENT_WAIT)
+            sock.connect(self.rfb_socket)
+            _read(sock, 12)
+            sock.sendall(b"RFB 003.008\n")
+            if 1 not in _read(sock, _read(sock, 1)[0]):
+                raise RuntimeError("the VNC server asks for a password")
+            sock.sendall(b"\x01")  # no security
+            if struct.unpack(">I", _read(sock, 4))[0] != 0:
+                raise RuntimeError("the VNC server refused the connection")
+            sock.sendall(b"\x01")  # shared
+            _read(sock, 20)
+            _read(sock, struct.unpack(">I", _read(sock, 4))[0])  # the desktop's name
+            # Raw pixels and the extended desktop size, which the change needs.
+            sock.sendall(struct.pack(">BxHii", 2, 2, 0, -308))
+            width = max(x + w for x, _, w, _ in monitors)
+            height = max(y + h for _, y, _, h in monitors)
+            request = struct.pack(">BxHHBx", 251, width, height, len(monitors))
+            for number, (x, y, w, h) in enumerate(monitors, 1):
+                request += struct.pack(">IHHHHI", number, x, y, w, h, 0)
+            sock.sendall(request)
+            sock.sendall(struct.pack(">BBHHHH", 3, 1, 0, 0, 1, 1))  # an update of one pixel
+            return self._desktop_size_answer(sock)
+
+    @staticmethod
+    def _desktop_size_answer(sock):
+        while True:
+            kind, _, rects = struct.unpack(">BBH", _read(sock, 4))
+            if kind != 0:
+                raise RuntimeError("unexpected VNC message %d" % kind)
+            for _ in range(rects):
+                reason, status, w, h, encoding = struct.unpack(">HHHHi", _read(sock, 12))
+                if encoding == -308:
+                    count = _read(sock, 4)[0]
+                    _read(sock, 16 * count)
+                    if reason == 1:  # the answer to this client's request
+                        return status
+                elif encoding == 0:
+                    _read(sock, w * h * 4)
+                else:
+                    raise RuntimeError("unexpected VNC encoding %d" % encoding)
+
+
+class X11Session:
+    """Xvfb (1920 x 1080), or another server of `display_class`, with openbox
+    on a display of its own."""
+
+    def __init__(self, width=1920, height=1080, display_class=VirtualDisplay):
+        self.x = display_class(width, height)
         self.root, self.display = self.x.root, self.x.display
         self.env = dict(os.environ)
         for k in ("QT_QPA_PLATFORM", "PYTHONPATH", "LOCALAPPDATA", "VYR_ALLOW_MULTI_INSTANCE",

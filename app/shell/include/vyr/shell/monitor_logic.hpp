@@ -74,6 +74,7 @@ public:
     virtual void clearRowHovers() = 0;
     virtual bool underMouse() const = 0;
     virtual QRect frameGeometry() const = 0;
+    virtual void move(const QPoint& frame_top_left) = 0;
     virtual void showNear(const QRect& anchor) = 0;
     virtual void updateSnapshot(const SystemMetricsSnapshot& snap) = 0;
 };
@@ -107,12 +108,18 @@ public:
     virtual void setToolTip(const std::string& text) = 0;
 };
 
+// One screen as the desktop reports it.
+struct ScreenArea {
+    QRect geometry;   // the whole screen
+    QRect available;  // without the panels and docks that reserve room on it
+};
+
 // The desktop around the window: screens, pointer, platform and clock.
 class DesktopPort {
 public:
     virtual ~DesktopPort() = default;
-    // Available area of the screen containing `point`, if any.
-    virtual std::optional<QRect> availableAt(const QPoint& point) const = 0;
+    // The screens there are now, the primary one first.
+    virtual std::vector<ScreenArea> screens() const = 0;
     virtual std::optional<QRect> primaryAvailable() const = 0;
     virtual QPoint pointerPos() const = 0;
     virtual std::string platformName() const = 0;
@@ -155,6 +162,20 @@ long long refresh_interval_from(const SettingValue& refresh_ms);
 
 // The tray tool tip for one snapshot.
 std::string tray_tooltip(const SystemMetricsSnapshot& snap);
+
+// The available area for a window occupying `window`: that of the screen
+// holding the window's centre, else that of the screen nearest to the centre
+// (of screens equally near, the first); none when there is no screen.
+std::optional<QRect> available_area_for(const std::vector<ScreenArea>& screens, const QRect& window);
+
+// The top-left corner that brings `rect` inside `area` with `margin` px to
+// spare on each side; a rect too large for that keeps its left and top edges
+// at the margin.
+QPoint clamped_top_left(const QRect& rect, const QRect& area, int margin);
+
+// The inspector's size within `area`: never enlarged, shrunk to leave 12 px
+// on each side, but not below 640 x 420.
+QSize inspector_size_within(const QSize& size, const QRect& area);
 
 // The icon files tried in order: beside the assets folder, then inside it.
 std::vector<std::string> icon_candidates(const std::string& assets_dir);
@@ -214,7 +235,12 @@ public:
 
     // Position and dragging.
     void restore_position();
-    void clamp_to_screen();
+    // Keeps the window and a visible inspector inside the available area of
+    // the screen each is on, else of the nearest screen; true when the window moved.
+    bool clamp_to_screen();
+    // After screens came, went or changed: every visible window back into the
+    // available area of a screen there is, and the window's new place saved.
+    void on_screens_changed();
     void begin_drag(const QPoint& global_pos);
     void perform_drag(const QPoint& global_pos);
     void end_drag();
@@ -247,6 +273,10 @@ private:
     // Restores, raises and activates the inspector and lets the worker follow.
     void bring_inspector_up();
     QRect screen_area_for_window() const;
+    std::optional<QRect> available_area_near(const QRect& window) const;
+    bool move_window_inside(const QRect& area);
+    void clamp_popup();
+    void save_position();
 
     SettingsStore& settings_;
     WindowPort& window_;

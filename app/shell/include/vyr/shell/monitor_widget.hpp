@@ -18,6 +18,7 @@
 #include "vyr/shell/telemetry_worker.hpp"
 
 class QMenu;
+class QScreen;
 class QSystemTrayIcon;
 class QTimer;
 class QVBoxLayout;
@@ -103,6 +104,8 @@ private:
     void build_ui();
     void setup_tray();
     void restore_position();
+    void watch_screen(QScreen* screen);
+    void screens_changed();
     void on_telemetry_ready(const vyr::shell::TelemetryFramePtr& frame);
 
     std::unique_ptr<vyr::app::SettingsStore> settings_;
