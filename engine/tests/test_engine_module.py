@@ -827,6 +827,8 @@ class Termination(unittest.TestCase):
                     assert time.monotonic() < deadline
                     time.sleep(0.001)
 
+            if not os.access("/proc/sys/kernel/ns_last_pid", os.W_OK):
+                sys.exit(77)  # the next pid cannot be chosen here
             e = engine.SystemMonitorEngine()
             # The folder scan's programs take pids too: it ends first.
             wait_until(lambda: len(os.listdir("/proc/self/task")) == 1)
@@ -849,6 +851,8 @@ class Termination(unittest.TestCase):
         env = dict(os.environ, HOME=home)
         proc = subprocess.run(namespace + [sys.executable, "-c", code], capture_output=True, text=True,
                               timeout=180, env=env)
+        if proc.returncode == 77:
+            self.skipTest("the next pid cannot be chosen here")
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertEqual(proc.stdout.splitlines(), [
             "sleep True",
