@@ -112,8 +112,10 @@ TerminateResult Engine::terminate_process(Platform& platform, long long pid, con
     const std::string name = process_name(comm, denied_cmdline, args);
 
     // What was read belongs to the process the handle holds only while it
-    // runs. A handle pins its process: when it still runs now, the pid was
-    // its own all through the reads, and the signal below reaches it alone.
+    // runs. A process handle pins its process: when it still runs now, the
+    // pid was its own all through the reads, and the signal below reaches it
+    // alone (a system without process handles signals the pid itself; its
+    // platform layer says what that leaves open).
     if (const ProcessStatus st = platform.process_alive(handle); !st.ok()) return failed(st, shown);
     if (!expected_name.accepts(name)) return {false, gone(shown), ProcessError::gone};
     if (listed_start && fields->start != *listed_start) return {false, gone(shown), ProcessError::gone};
