@@ -78,6 +78,9 @@ struct Engine::ProcTable {
                   std::vector<ProcessEntry>& rows);
     // Drops the records of the processes this list did not see.
     void forget_gone();
+    // Hands the start times of the processes this list saw (once
+    // forget_gone() has run) to the record that terminations check.
+    void publish_starts(ListedStarts& starts) const;
 };
 
 struct Engine::FolderState {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 #include <unordered_map>
@@ -328,6 +330,46 @@ long long io_total_from_file(Platform& p, long long pid, bool listed, std::strin
     return 0;
 }
 
+void ListedStarts::record(const std::vector<std::pair<long long, unsigned long long>>& listed) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++lists_;
+    std::size_t in_list = 0;  // the distinct pids of this list
+    for (const auto& [pid, start] : listed) {
+        Seen& seen = seen_[pid];
+        if (seen.list != lists_) ++in_list;
+        seen = Seen{start, lists_};
+    }
+    forget_oldest_gone(in_list);
+}
+
+void ListedStarts::forget_oldest_gone(std::size_t listed) {
+    // Only once twice the kept number is gone: the selection below then
+    // runs once in many lists, not at each.
+    if (seen_.size() - listed <= 2 * gone_kept_) return;
+    std::vector<std::uint64_t> gone;
+    gone.reserve(seen_.size() - listed);
+    for (const auto& entry : seen_)
+        if (entry.second.list != lists_) gone.push_back(entry.second.list);
+    // The number of the oldest list whose gone pids all stay.
+    std::uint64_t kept_from = lists_;
+    if (gone_kept_ > 0) {
+        const auto nth = gone.end() - static_cast<std::ptrdiff_t>(gone_kept_);
+        std::nth_element(gone.begin(), nth, gone.end());
+        kept_from = *nth;
+    }
+    for (auto it = seen_.begin(); it != seen_.end();) {
+        if (it->second.list < kept_from) it = seen_.erase(it);
+        else ++it;
+    }
+}
+
+std::optional<unsigned long long> ListedStarts::start_of(long long pid) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = seen_.find(pid);
+    if (it == seen_.end()) return std::nullopt;
+    return it->second.start;
+}
+
 SwapAndIo Engine::read_proc_swap_and_io(Platform& platform, long long pid) {
     SwapAndIo r;
     std::string data;
@@ -395,6 +437,13 @@ std::vector<ProcessEntry> Engine::ProcTable::walk(Platform& p, const ListFrame& 
     return rows;
 }
 
+void Engine::ProcTable::publish_starts(ListedStarts& starts) const {
+    std::vector<std::pair<long long, unsigned long long>> listed;
+    listed.reserve(map.size());
+    for (const auto& [pid, rec] : map) listed.emplace_back(pid, rec.start);
+    starts.record(listed);
+}
+
 void Engine::ProcTable::forget_gone() {
     for (auto it = map.begin(); it != map.end();) {
         if (std::binary_search(present.begin(), present.end(), it->first)) ++it;
@@ -418,6 +467,7 @@ std::vector<ProcessEntry> Engine::list_processes(const SearchQuery& query) {
     listed_files_open_ = true;
     std::vector<ProcessEntry> rows = procs_->walk(*platform_, frame, query);
     procs_->forget_gone();
+    procs_->publish_starts(platform_->listed_starts());
     return rows;
 }
 

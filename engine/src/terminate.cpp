@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <optional>
 
 #include "engine_internal.hpp"
 #include "vyr/numfmt.hpp"
@@ -77,6 +78,15 @@ TerminateResult Engine::terminate_process(Platform& platform, long long pid, con
     // No process has an id beyond the kernel's range.
     if (pid > INT_MAX) return {false, gone(shown), ProcessError::gone};
 
+    // A caller that names the process it expects took it from a process
+    // list: where a list saw this pid, the process must still be the one it
+    // saw, started at the same time; a newer process that took the pid is
+    // left alone, whatever its name. A pid no list saw keeps the check of
+    // the name alone, and a caller that names no process means whichever
+    // runs at the pid.
+    const std::optional<unsigned long long> listed_start =
+        expected_name.names_one() ? platform.listed_starts().start_of(pid) : std::nullopt;
+
     ProcessHandle handle;
     if (const ProcessStatus st = platform.open_process(pid, handle); !st.ok()) return failed(st, shown);
 
@@ -87,6 +97,9 @@ TerminateResult Engine::terminate_process(Platform& platform, long long pid, con
     if (lpar == std::string::npos || rpar == std::string::npos || rpar < lpar)
         return {false, "Hata: unreadable process status", ProcessError::other};
     const std::string comm = stat.substr(lpar + 1, rpar - lpar - 1);
+    std::optional<StatFields> fields;
+    if (listed_start && !(fields = parse_stat(stat)))
+        return {false, "Hata: unreadable process status", ProcessError::other};
     bool denied_cmdline = false;
     std::vector<std::string> args;
     if (text::code_point_count(comm) >= 15) {
@@ -98,9 +111,14 @@ TerminateResult Engine::terminate_process(Platform& platform, long long pid, con
     }
     const std::string name = process_name(comm, denied_cmdline, args);
 
-    // The name belongs to the process the handle holds only while it runs.
+    // What was read belongs to the process the handle holds only while it
+    // runs. A process handle pins its process: when it still runs now, the
+    // pid was its own all through the reads, and the signal below reaches it
+    // alone (a system without process handles signals the pid itself; its
+    // platform layer says what that leaves open).
     if (const ProcessStatus st = platform.process_alive(handle); !st.ok()) return failed(st, shown);
     if (!expected_name.accepts(name)) return {false, gone(shown), ProcessError::gone};
+    if (listed_start && fields->start != *listed_start) return {false, gone(shown), ProcessError::gone};
 
     const bool kill = force();
     if (const ProcessStatus st = platform.signal_process(handle, kill ? SIGKILL : SIGTERM); !st.ok())

@@ -181,5 +181,74 @@ TEST(Terminate, ErrorMessages) {
     EXPECT_TRUE(platform.signalled.empty());
 }
 
+// A termination that names the process it expects ends a process at a pid
+// that a list saw only while the pid holds the process the list saw: the
+// one started at the same time.
+TEST(Terminate, AListedPidEndsOnlyTheProcessTheListSaw) {
+    constexpr long long kPid = 77;
+    struct Case {
+        const char* what;
+        long long listed_start;  // 0: no list saw the pid
+        bool gone_from_a_later_list;
+        long long start_now;
+        std::string name_now;
+        ExpectedName expected;
+        bool ended;
+    } cases[] = {
+        {"the listed process", 100, false, 100, "sleep", std::string("sleep"), true},
+        {"a newer process of the same name", 100, false, 250, "sleep", std::string("sleep"), false},
+        {"a newer one once a list no longer saw the pid", 100, true, 250, "sleep", std::string("sleep"), false},
+        {"a newer process of another name", 100, false, 250, "firefox", std::string("sleep"), false},
+        {"a pid no list saw", 0, false, 250, "sleep", std::string("sleep"), true},
+        {"no name expected: whichever process runs there", 100, false, 250, "sleep", std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        TempTree tree;
+        write_machine(tree);
+        write_process(tree, {88, "other", {"other"}});  // every list sees some process
+        auto platform = std::make_shared<RecordingPlatform>(tree.root());
+        EngineOptions options;
+        options.start_folder_scan = false;
+        Engine engine(platform, std::make_shared<ManualClock>(), options);
+        auto list = [&] { engine.collect_processes("workload", SearchQuery(), false, 100); };
+        if (c.listed_start) {
+            FakeProcess listed{kPid, "sleep", {"sleep", "60"}};
+            listed.start = c.listed_start;
+            write_process(tree, listed);
+            list();
+        }
+        if (c.gone_from_a_later_list) {
+            tree.remove("proc/" + integer(kPid));
+            list();
+        }
+        FakeProcess now{kPid, c.name_now, {c.name_now, "60"}};
+        now.start = c.start_now;
+        write_process(tree, now);
+
+        const auto r = Engine::terminate_process(*platform, kPid, false, c.expected);
+        EXPECT_EQ(r.ok, c.ended) << c.what;
+        EXPECT_EQ(r.message, c.ended ? "'" + c.name_now + "' (PID 77) sonlandırma sinyali gönderildi (SIGTERM)."
+                                     : std::string("PID 77 artık çalışmıyor."))
+            << c.what;
+        EXPECT_EQ(platform->signalled.size(), c.ended ? 1u : 0u) << c.what;
+    }
+}
+
+TEST(ListedStarts, KeepsThePidsGoneMostRecently) {
+    ListedStarts starts(2);
+    starts.record({{1, 10}, {2, 20}});
+    starts.record({{2, 21}});  // 1 is gone; a new process at 2
+    EXPECT_EQ(starts.start_of(1), 10u);
+    EXPECT_EQ(starts.start_of(2), 21u);
+    EXPECT_EQ(starts.start_of(3), std::nullopt);
+    // One new pid a list, each gone at the next: the oldest are forgotten,
+    // the last list's pid and the two gone most recently stay.
+    for (long long pid = 3; pid <= 10; ++pid) starts.record({{pid, 100 + static_cast<unsigned long long>(pid)}});
+    EXPECT_EQ(starts.start_of(1), std::nullopt);
+    EXPECT_EQ(starts.start_of(2), std::nullopt);
+    for (long long pid = 8; pid <= 10; ++pid)
+        EXPECT_EQ(starts.start_of(pid), 100 + static_cast<unsigned long long>(pid)) << pid;
+}
+
 }  // namespace
 }  // namespace vyr::engine::testing

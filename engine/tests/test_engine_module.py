@@ -792,6 +792,76 @@ class Termination(unittest.TestCase):
         self.assertEqual(term(c.pid, expected_name="sleep")[0], True)
         self.assertEqual(c.wait(WAIT_LIMIT), -signal.SIGTERM)
 
+    def test_a_newer_process_at_a_listed_pid_is_left_running(self):
+        # In a pid namespace of its own, where the next pid can be chosen: a
+        # `sleep` is listed at pid 300 and ends, another `sleep` takes pid
+        # 300, and ending the listed one by its pid and listed name leaves the
+        # newer one running, until a list has seen the newer one.
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            self.skipTest("choosing a pid needs root and unshare")
+        namespace = ["unshare", "--pid", "--fork", "--mount-proc"]
+        if subprocess.run(namespace + ["true"], capture_output=True).returncode != 0:
+            self.skipTest("no pid namespace to be had here")
+        home = self.enterContext(tempfile.TemporaryDirectory())
+        code = textwrap.dedent("""
+            import os, sys, time, subprocess
+            import engine
+            sys.path.insert(0, %r)
+            from process_wait import settled
+            PID, LIMIT = 300, %d
+
+            def start_at(pid):
+                with open("/proc/sys/kernel/ns_last_pid", "w") as f:
+                    f.write(str(pid - 1))
+                c = subprocess.Popen(["sleep", "60"])
+                assert c.pid == pid and settled(pid, ["sleep", "60"], "S", LIMIT), c.pid
+                return c
+
+            def start_time(pid):
+                with open("/proc/%%d/stat" %% pid) as f:
+                    return int(f.read().rpartition(")")[2].split()[19])
+
+            def wait_until(ready):
+                deadline = time.monotonic() + LIMIT
+                while not ready():
+                    assert time.monotonic() < deadline
+                    time.sleep(0.001)
+
+            if not os.access("/proc/sys/kernel/ns_last_pid", os.W_OK):
+                sys.exit(77)  # the next pid cannot be chosen here
+            e = engine.SystemMonitorEngine()
+            # The folder scan's programs take pids too: it ends first.
+            wait_until(lambda: len(os.listdir("/proc/self/task")) == 1)
+            first = start_at(PID)
+            name = [row.name for row in e.collect_processes(limit=None) if row.pid == PID][0]
+            listed_start = start_time(PID)
+            first.kill()
+            first.wait()
+            # Start times count clock ticks: the newer process starts on a later one.
+            ticks = os.sysconf("SC_CLK_TCK")
+            wait_until(lambda: time.clock_gettime(time.CLOCK_BOOTTIME) * ticks >= listed_start + 1)
+            newer = start_at(PID)
+            print(name, start_time(PID) != listed_start)
+            print(e.terminate_process(PID, expected_name=name))
+            print(newer.poll())
+            e.collect_processes(limit=None)
+            print(e.terminate_process(PID, expected_name=name))
+            print(newer.wait(LIMIT))
+        """ % (os.path.dirname(os.path.abspath(__file__)), WAIT_LIMIT))
+        env = dict(os.environ, HOME=home)
+        proc = subprocess.run(namespace + [sys.executable, "-c", code], capture_output=True, text=True,
+                              timeout=180, env=env)
+        if proc.returncode == 77:
+            self.skipTest("the next pid cannot be chosen here")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(proc.stdout.splitlines(), [
+            "sleep True",
+            "(False, 'PID 300 artık çalışmıyor.')",
+            "None",
+            "(True, \"'sleep' (PID 300) sonlandırma sinyali gönderildi (SIGTERM).\")",
+            "-15",
+        ])
+
 
 class Concurrency(unittest.TestCase):
     def test_init_again_while_a_list_is_read(self):

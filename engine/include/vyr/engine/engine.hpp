@@ -82,6 +82,8 @@ public:
     bool accepts(const std::string& name) const {
         return kind_ == Kind::any || (kind_ == Kind::exactly && name == name_);
     }
+    // Whether the caller named the process it expects (as a list showed it).
+    bool names_one() const { return kind_ == Kind::exactly; }
 
 private:
     enum class Kind { any, exactly, no_process };
@@ -143,7 +145,9 @@ public:
     static SwapAndIo read_proc_swap_and_io(Platform& platform, long long pid);
     // `pid_text` is the id as the caller wrote it, for the messages (the
     // decimal of `pid` when empty); an id beyond the range of `pid` comes
-    // saturated, with its own text.
+    // saturated, with its own text. With an expected name, a process at a
+    // pid that a list saw is ended only while it is the process the list
+    // saw (its start time, as platform.listed_starts() keeps it).
     static TerminateResult terminate_process(Platform& platform, long long pid, bool force,
                                              const ExpectedName& expected_name = {},
                                              const std::string& pid_text = {});

@@ -8,12 +8,15 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vyr::engine {
@@ -136,6 +139,40 @@ private:
     int native_ = -1;
 };
 
+// The start times (clock ticks after boot) of the processes as the process
+// lists saw them, by pid, so that ending a process shown in a list ends that
+// process and not a newer one that took its pid. A pid keeps the start time
+// of the last list that saw it also once later lists no longer see it: the
+// process may end and its pid be taken again while the list's row is still
+// being acted on. Of those pids, at least the `gone_kept` that lists saw
+// most recently are kept; the ones gone longest are forgotten.
+// Safe across threads: lists and terminations run on different threads.
+class ListedStarts {
+public:
+    static constexpr std::size_t kGoneKept = 65536;
+    explicit ListedStarts(std::size_t gone_kept = kGoneKept) : gone_kept_(gone_kept) {}
+
+    // Takes the pids and start times of one list.
+    void record(const std::vector<std::pair<long long, unsigned long long>>& listed);
+    // The start time of `pid` when a list saw it last; none for a pid no
+    // list has seen (or one forgotten since).
+    std::optional<unsigned long long> start_of(long long pid) const;
+
+private:
+    struct Seen {
+        unsigned long long start = 0;
+        std::uint64_t list = 0;  // the number of the last list that saw it
+    };
+    // Forgets the pids gone longest, once many more than `gone_kept_` are
+    // gone; `listed` is the number of pids of the last list.
+    void forget_oldest_gone(std::size_t listed);
+
+    std::size_t gone_kept_;
+    mutable std::mutex mutex_;  // the members below
+    std::unordered_map<long long, Seen> seen_;
+    std::uint64_t lists_ = 0;
+};
+
 struct CommandResult {
     enum Status { ok, timed_out, not_found, failed };
     Status status = failed;
@@ -168,6 +205,10 @@ public:
 
     // --- processes
     virtual std::vector<long long> pids() = 0;
+    // The start times the process lists saw; kept with the platform, which
+    // lives process-wide, so that ending a process, which needs no engine,
+    // finds what any engine on this platform listed.
+    ListedStarts& listed_starts() { return listed_starts_; }
     // Reads the process file `name` ("stat", "status", "io", "cmdline") into
     // `out`. Returns 0 or the errno of the failure.
     virtual int read_process_file(long long pid, const char* name, std::string& out) = 0;
@@ -228,6 +269,7 @@ public:
 private:
     std::mutex share_mutex_;  // share_
     std::weak_ptr<void> share_;
+    ListedStarts listed_starts_;
 };
 
 // The running system's platform layer; the build picks the implementation.
