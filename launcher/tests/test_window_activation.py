@@ -225,6 +225,28 @@ class WindowActivation(LauncherTestCase):
         self.assertEqual(self.x.state(theirs), expected_state)
         self.assertNotEqual(self.x.active(), theirs)
 
+    def test_window_of_another_machine_is_left_alone(self):
+        # A window whose WM_CLIENT_MACHINE names another machine: its _NET_WM_PID is
+        # a process id there, whatever process of ours has it here.
+        folder = self.program_folder()
+        report = self.report_path("first")
+        server = os.path.join(self.runtime_dir, SERVER_NAME)
+        first = self.start_launcher(folder, env=self.display_env(
+            VYR_TEST_REPORT=report, LOGNAME="tester",
+            VYR_TEST_ACTION=f"show_window({PRODUCT_TITLE!r}, listen={server!r})"))
+        self.wait_for_report(report, first, key="shown")
+        window = wait_until(lambda: self.x.run("xdotool", "search", "--pid", str(first.pid)))
+        self.assertTrue(window)
+        self.x.run("xprop", "-id", window.split()[0], "-f", "WM_CLIENT_MACHINE", "8s",
+                   "-set", "WM_CLIENT_MACHINE", "another-machine.invalid")
+        self.assertTrue(self.x.activate(OTHER_TITLE))
+        proc = self.run_launcher(folder, env=self.display_env(LOGNAME="tester"))
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(wait_until(lambda: self.read_report(report)["received"]), ["ACTIVATE\n"],
+                         "the start was not handed over")
+        self.assertEqual(self.x.active_title(), OTHER_TITLE)
+        self.assertEqual(self.stop_running(), [0])
+
     def read_report(self, path):
         with open(path, encoding="utf-8") as f:
             return json.load(f)
