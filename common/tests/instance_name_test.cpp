@@ -120,7 +120,7 @@ TEST(RuntimeFolder, RuntimeFolderElsePrivatePerUserFolder) {
         // An unset or relative XDG_RUNTIME_DIR falls back to the temporary folder.
         for (const char* runtime : {static_cast<const char*>(nullptr), "", "relative/run"}) {
             const std::string temp_dir = temp.path + "//";
-            EXPECT_EQ(vyr::runtime_folder::private_folder(runtime, temp_dir.c_str()),
+            EXPECT_EQ(vyr::runtime_folder::private_folder(runtime, temp_dir.c_str(), nullptr),
                       c.usable ? folder : std::string());
             if (c.usable) {
                 struct stat st {};
@@ -132,7 +132,7 @@ TEST(RuntimeFolder, RuntimeFolderElsePrivatePerUserFolder) {
     }
 
     Scratch runtime;
-    EXPECT_EQ(vyr::runtime_folder::private_folder((runtime.path + "/").c_str(), "/nowhere"),
+    EXPECT_EQ(vyr::runtime_folder::private_folder((runtime.path + "/").c_str(), "/nowhere", nullptr),
               runtime.path);
 }
 
@@ -165,10 +165,10 @@ TEST(RuntimeFolder, UnusableRuntimeFolderFallsBackToThePerUserFolder) {
         Scratch temp;
         const std::string runtime = c.make(temp.path);
         const std::string per_user = temp.path + "/vyr-" + std::to_string(geteuid());
-        EXPECT_EQ(vyr::runtime_folder::private_folder(runtime.c_str(), temp.path.c_str()), per_user);
-        EXPECT_EQ(vyr::runtime_folder::meeting_folders(runtime.c_str(), temp.path.c_str()),
+        EXPECT_EQ(vyr::runtime_folder::private_folder(runtime.c_str(), temp.path.c_str(), nullptr), per_user);
+        EXPECT_EQ(vyr::runtime_folder::meeting_folders(runtime.c_str(), temp.path.c_str(), nullptr),
                   std::vector<std::string>{per_user});
-        const int dir = vyr::runtime_folder::open_private_folder(runtime.c_str(), temp.path.c_str());
+        const int dir = vyr::runtime_folder::open_private_folder(runtime.c_str(), temp.path.c_str(), nullptr);
         ASSERT_GE(dir, 0);
         struct stat opened {}, expected {};
         ASSERT_EQ(fstat(dir, &opened), 0);
@@ -184,15 +184,153 @@ TEST(RuntimeFolder, BothFoldersAreMeetingPlaces) {
     Scratch temp;
     Scratch runtime;
     const std::string per_user = temp.path + "/vyr-" + std::to_string(geteuid());
-    EXPECT_EQ(vyr::runtime_folder::meeting_folders(runtime.path.c_str(), temp.path.c_str()),
+    EXPECT_EQ(vyr::runtime_folder::meeting_folders(runtime.path.c_str(), temp.path.c_str(), nullptr),
               (std::vector<std::string>{runtime.path, per_user}));
-    EXPECT_EQ(vyr::runtime_folder::meeting_folders(nullptr, temp.path.c_str()),
+    EXPECT_EQ(vyr::runtime_folder::meeting_folders(nullptr, temp.path.c_str(), nullptr),
               std::vector<std::string>{per_user});
-    EXPECT_EQ(vyr::runtime_folder::meeting_folders(per_user.c_str(), temp.path.c_str()),
+    EXPECT_EQ(vyr::runtime_folder::meeting_folders(per_user.c_str(), temp.path.c_str(), nullptr),
               std::vector<std::string>{per_user});
     // No usable folder at all: nowhere to meet.
     chmod(per_user.c_str(), 0755);
-    EXPECT_TRUE(vyr::runtime_folder::meeting_folders("/proc", temp.path.c_str()).empty());
+    EXPECT_TRUE(vyr::runtime_folder::meeting_folders("/proc", temp.path.c_str(), nullptr).empty());
+}
+
+TEST(RuntimeFolder, WithoutAPerUserFolderTheLockFolderInTheHomeIsUsed) {
+    // XDG_RUNTIME_DIR unset and the per-user folder under TMPDIR unusable:
+    // the lock folder in the configuration folder takes its place, with the
+    // same checks; with neither there is no private folder at all.
+    using Prepare = void (*)(const std::string& folder);
+    const Prepare nothing = [](const std::string&) {};
+    const Prepare private_folder = [](const std::string& f) { mkdir(f.c_str(), 0700); };
+    const Prepare others_enter = [](const std::string& f) { mkdir(f.c_str(), 0700); chmod(f.c_str(), 0711); };
+    const Prepare another_users = [](const std::string& f) {
+        mkdir(f.c_str(), 0700);
+        (void)chown(f.c_str(), 65534, 65534);
+    };
+    const Prepare a_link = [](const std::string& f) {
+        mkdir((f + "-real").c_str(), 0700);
+        (void)symlink((f + "-real").c_str(), f.c_str());
+    };
+    const Prepare a_file = [](const std::string& f) { close(open(f.c_str(), O_CREAT | O_WRONLY, 0600)); };
+    enum class Expect { PerUser, Lock, None };
+    struct Case {
+        const char* what;
+        Prepare per_user;     // the per-user folder under the temporary folder
+        Prepare config;       // the configuration folder
+        Prepare lock;         // the lock folder in it
+        Expect expect;
+        bool needs_root = false;      // only root may give a folder away
+        bool search_only_top = false; // the folder above the home may be searched, not read
+    };
+    const Case cases[] = {
+        {"per-user folder usable", nothing, nothing, nothing, Expect::PerUser},
+        {"home below a folder that may only be searched", a_file, nothing, nothing, Expect::Lock, false, true},
+        {"per-user folder of another user", another_users, nothing, nothing, Expect::Lock, true},
+        {"per-user folder a link", a_link, nothing, nothing, Expect::Lock},
+        {"per-user folder a file", a_file, private_folder, nothing, Expect::Lock},
+        {"per-user folder open to others", others_enter, private_folder, private_folder, Expect::Lock},
+        {"lock folder a link", a_file, nothing, a_link, Expect::None},
+        {"lock folder a file", a_file, nothing, a_file, Expect::None},
+        {"lock folder open to others", a_file, nothing, others_enter, Expect::None},
+        {"lock folder of another user", a_file, nothing, another_users, Expect::None, true},
+        {"configuration folder a file", a_file, a_file, nothing, Expect::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needs_root && geteuid() != 0) continue;
+        Scratch scratch;
+        const std::string temp = scratch.path + "/tmp";
+        const std::string home = scratch.path + "/home";
+        const std::string config = home + "/.config";
+        mkdir(temp.c_str(), 0755);
+        mkdir(home.c_str(), 0755);
+        const std::string per_user = temp + "/vyr-" + std::to_string(geteuid());
+        const std::string lock = config + "/vyr_locks";
+        c.per_user(per_user);
+        c.config(config);
+        if (c.lock != nothing) {
+            mkdir(config.c_str(), 0700);
+            c.lock(lock);
+        }
+        const std::string expected = c.expect == Expect::PerUser ? per_user
+                                     : c.expect == Expect::Lock  ? lock
+                                                                 : std::string();
+        // A umask that would take the user's own bits does not make the
+        // folders made here unusable.
+        const mode_t umask_before = umask(0277);
+        if (c.search_only_top) chmod(scratch.path.c_str(), 0300);
+        for (const char* runtime : {static_cast<const char*>(nullptr), "", "/proc"}) {
+            EXPECT_EQ(vyr::runtime_folder::private_folder(runtime, temp.c_str(), config.c_str()), expected);
+            EXPECT_EQ(vyr::runtime_folder::meeting_folders(runtime, temp.c_str(), config.c_str()),
+                      expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected});
+        }
+        const int dir = vyr::runtime_folder::open_private_folder(nullptr, temp.c_str(), config.c_str());
+        chmod(scratch.path.c_str(), 0700);
+        umask(umask_before);
+        if (expected.empty()) {
+            EXPECT_EQ(dir, -1);
+            continue;
+        }
+        ASSERT_GE(dir, 0);
+        struct stat opened {}, at_path {};
+        ASSERT_EQ(fstat(dir, &opened), 0);
+        close(dir);
+        ASSERT_EQ(lstat(expected.c_str(), &at_path), 0);
+        EXPECT_EQ(opened.st_ino, at_path.st_ino);
+        EXPECT_TRUE(S_ISDIR(at_path.st_mode));
+        EXPECT_EQ(at_path.st_mode & 0777, 0700u);
+        // The lock folder is made only when it is needed.
+        EXPECT_EQ(access(lock.c_str(), F_OK) == 0, c.expect == Expect::Lock);
+    }
+
+    // The runtime folder still comes first, and the lock folder is then the
+    // place where starts that see no runtime folder meet the running copy.
+    Scratch scratch;
+    Scratch runtime;
+    const std::string per_user = scratch.path + "/vyr-" + std::to_string(geteuid());
+    close(open(per_user.c_str(), O_CREAT | O_WRONLY, 0600));
+    const std::string config = scratch.path + "/.config";
+    EXPECT_EQ(vyr::runtime_folder::meeting_folders(runtime.path.c_str(), scratch.path.c_str(), config.c_str()),
+              (std::vector<std::string>{runtime.path, config + "/vyr_locks"}));
+    // A relative configuration folder is no place for runtime state.
+    EXPECT_TRUE(vyr::runtime_folder::meeting_folders(nullptr, scratch.path.c_str(), "relative/.config").empty());
+}
+
+TEST(RuntimeFolder, ConfigurationFolderAsTheRuntimeExpandsIt) {
+    const char* variables[] = {"LOCALAPPDATA", "HOME"};
+    std::map<std::string, std::optional<std::string>> saved;
+    for (const char* v : variables) {
+        const char* value = getenv(v);
+        saved[v] = value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    const passwd* account = getpwuid(getuid());
+    ASSERT_NE(account, nullptr);
+    const std::string account_home = account->pw_dir;
+    const struct {
+        const char* local_app_data;  // null: unset
+        const char* home;            // null: unset
+        std::string expected;
+    } cases[] = {
+        {"/data/local", "/home/a", "/data/local"},
+        {"relative", "/home/a", "relative"},
+        {"", "/home/a/", "/home/a/.config"},
+        {nullptr, "/home/a//", "/home/a/.config"},
+        {nullptr, "/", "/.config"},
+        {nullptr, "", "/.config"},
+        {nullptr, nullptr, (account_home == "/" ? "" : account_home) + "/.config"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        for (const auto& [name, value] : {std::pair{"LOCALAPPDATA", c.local_app_data}, std::pair{"HOME", c.home}}) {
+            if (value) setenv(name, value, 1);
+            else unsetenv(name);
+        }
+        EXPECT_EQ(vyr::runtime_folder::config_dir_of_this_process(), c.expected);
+    }
+    for (const auto& [name, value] : saved) {
+        if (value) setenv(name.c_str(), value->c_str(), 1);
+        else unsetenv(name.c_str());
+    }
 }
 
 }  // namespace

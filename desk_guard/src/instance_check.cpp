@@ -6,7 +6,9 @@
 #include <QMetaObject>
 #include <QWidget>
 
+#include <cstdio>
 #include <map>
+#include <string>
 
 #include "vyr/desk_guard/texts.hpp"
 #include "vyr/instance_name.hpp"
@@ -73,7 +75,15 @@ int take_instance_lock(const std::filesystem::path& lock_path, const QString& se
     }
     const LockAttempt attempt = lock_instance_file(lock_path);
     if (attempt.outcome == LockOutcome::HeldElsewhere) {
-        hand_over(server_name);
+        // This start ends either way; with nowhere to meet the running copy,
+        // it brings nothing back and says why.
+        if (server_addresses(server_name).isEmpty()) {
+            const std::string message = no_address_message() + '\n';
+            std::fputs(message.c_str(), stderr);
+            std::fflush(stderr);
+        } else {
+            hand_over(server_name);
+        }
         terminate_now(0);
     }
     if (attempt.outcome == LockOutcome::Failed) {

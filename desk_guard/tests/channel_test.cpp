@@ -190,25 +190,38 @@ private slots:
         QTemporaryDir shared(QStringLiteral("/tmp/vyr_shared_XXXXXX"));
         QVERIFY(shared.isValid());
         const QString user_folder = QStringLiteral("/vyr-%1").arg(::geteuid());
+        // Without a usable per-user folder, the lock folder in the home.
+        const QString home = shared.path() + "/home";
+        const QString lock_folder = home + "/.config/vyr_locks";
+        const QByteArray home_before = qgetenv("HOME");
+        qputenv("HOME", home.toUtf8());
+        qunsetenv("LOCALAPPDATA");
+        const QFile::Permissions owner_only = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
         const struct {
             const char* what;
             QByteArray runtime;  // XDG_RUNTIME_DIR; empty: unset
             QString folder;      // where the server listens; empty: nowhere
             QFile::Permissions user_folder_mode;
+            QFile::Permissions lock_folder_mode;
         } cases[] = {
-            {"runtime folder", tmp_.path().toUtf8(), tmp_.path(), {}},
-            {"relative runtime folder", "run", shared.path() + user_folder,
-             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner},
-            {"per-user folder made", "", shared.path() + user_folder, {}},
-            {"per-user folder that others may enter", "", QString(),
-             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther},
+            {"runtime folder", tmp_.path().toUtf8(), tmp_.path(), {}, {}},
+            {"relative runtime folder", "run", shared.path() + user_folder, owner_only, {}},
+            {"per-user folder made", "", shared.path() + user_folder, {}, {}},
+            {"per-user folder that others may enter", "", lock_folder, owner_only | QFile::ExeOther, {}},
+            {"lock folder that others may enter too", "", QString(), owner_only | QFile::ExeOther,
+             owner_only | QFile::ExeOther},
         };
         for (const auto& c : cases) {
             const QByteArray what(c.what);
             QDir(shared.path() + user_folder).removeRecursively();
+            QDir(home).removeRecursively();
             if (c.user_folder_mode) {
                 QVERIFY(QDir().mkdir(shared.path() + user_folder));
                 QVERIFY(QFile::setPermissions(shared.path() + user_folder, c.user_folder_mode));
+            }
+            if (c.lock_folder_mode) {
+                QVERIFY(QDir().mkpath(lock_folder));
+                QVERIFY(QFile::setPermissions(lock_folder, c.lock_folder_mode));
             }
             if (c.runtime.isEmpty()) qunsetenv("XDG_RUNTIME_DIR");
             else qputenv("XDG_RUNTIME_DIR", c.runtime);
@@ -236,6 +249,7 @@ private slots:
         }
         qputenv("XDG_RUNTIME_DIR", tmp_.path().toUtf8());
         qputenv("TMPDIR", tmp_.path().toUtf8());
+        qputenv("HOME", home_before);
     }
 
     void lock_errors_other_than_contention_are_failures() {

@@ -405,6 +405,23 @@ dg.ensure_vyr_single_instance("MONITOR")
 print("second copy kept running")
 """
 
+# A first copy that says where its server listens, then counts activations
+# until the first one or a line on its standard input, and prints the count.
+LISTENING_COPY = """
+import select, sys
+import vyr_desk_guard_testkit as tk
+import vyr_desk_guard as dg
+tk.app()
+dg.ensure_vyr_single_instance("MONITOR", None)
+calls = []
+dg._activate_vyr_window = lambda *args, **kwargs: calls.append(args)
+server = dg._VYR_SINGLE_INSTANCE_STATE["server"]
+print(server.isListening(), server.fullServerName() or "-", flush=True)
+while not calls and not select.select([sys.stdin], [], [], 0)[0]:
+    tk.run(20)
+print(len(calls), flush=True)
+"""
+
 
 class SecondCopy(unittest.TestCase):
     """Real processes: a later copy hands over to the first one and ends."""
@@ -496,21 +513,80 @@ class SecondCopy(unittest.TestCase):
         out, err = first.communicate("\n", timeout=WAIT_LIMIT)
         self.assertEqual((first.returncode, err), (0, ""))
 
+    def test_without_a_runtime_or_per_user_folder(self):
+        # XDG_RUNTIME_DIR unset and the per-user folder under TMPDIR unusable:
+        # the server listens in the lock folder in the home, where a later
+        # copy finds it; with no private folder at all a later copy says so.
+        cases = [
+            # (the per-user folder, the lock folder's mode, reached)
+            ("a file", 0o700, True),
+            ("a link", 0o700, True),
+            ("another user's", 0o700, True),
+            ("a file", 0o711, False),
+        ]
+        for per_user_state, lock_mode, reached in cases:
+            if per_user_state == "another user's" and os.geteuid() != 0:
+                continue
+            with self.subTest(per_user=per_user_state, lock_folder=oct(lock_mode)):
+                box = dg_support.Sandbox()
+                self.addCleanup(box.cleanup)
+                del box.env["XDG_RUNTIME_DIR"]
+                per_user = os.path.join(box.tmp, "vyr-%d" % os.geteuid())
+                if per_user_state == "a file":
+                    open(per_user, "w").close()
+                elif per_user_state == "a link":
+                    os.mkdir(per_user + "-real", 0o700)
+                    os.symlink(per_user + "-real", per_user)
+                else:
+                    os.mkdir(per_user, 0o700)
+                    os.chown(per_user, 65534, 65534)
+                lock_folder = os.path.join(box.home, ".config", "vyr_locks")
+                os.makedirs(lock_folder, 0o700)
+                os.chmod(lock_folder, lock_mode)
+                first = box.start(LISTENING_COPY)
+                self.addCleanup(first.kill)
+                server = os.path.join(lock_folder, "VYR_SINGLE_INSTANCE_MONITOR_tester")
+                self.assertEqual(first.stdout.readline().split(),
+                                 ["True", server] if reached else ["False", "-"])
+                second = box.run(SECOND_COPY)
+                self.assertEqual((second.returncode, second.stdout), (0, ""))
+                message = ("Vyr Ruvivu Zizodiro zaten çalışıyor, ancak penceresi öne getirilemedi: "
+                           "kullanıcıya özel bir çalışma klasörü bulunamadı (denenen: %s, %s).\n"
+                           % (per_user, lock_folder))
+                if reached:
+                    self.assertNotIn("Vyr Ruvivu Zizodiro", second.stderr)
+                else:
+                    self.assertIn(message, second.stderr)
+                    first.stdin.write("\n")
+                    first.stdin.flush()
+                out, err = first.communicate(timeout=WAIT_LIMIT)
+                self.assertEqual((first.returncode, out.strip()), (0, "1" if reached else "0"), err)
+
     def test_plain_start_through_the_launcher_hands_over(self):
         # The launcher's lock is held and no window manager lists a window of
         # the running copy: the launcher hands the start over to the desktop
-        # helper's server, whose name it must derive the same way.
+        # helper's server, whose name it must derive the same way, in the
+        # runtime folder, else in the per-user folder, else in the lock folder.
         launcher = os.path.join(os.environ["VYR_DIST_DIR"], "Vyr_Sistem_Zuvedadu")
-        cases = [("tester", True), ("J\u00f6hn Doe", True), ("caf\udce9", True),
-                 ("x\U0001F600y", True), ("", True), ("tester", False)]
-        for user, runtime_dir in cases:
-            with self.subTest(user=user, runtime_dir=runtime_dir):
+        cases = [("tester", "runtime"), ("J\u00f6hn Doe", "runtime"), ("caf\udce9", "runtime"),
+                 ("x\U0001F600y", "runtime"), ("", "runtime"), ("tester", "per-user"),
+                 ("tester", "lock")]
+        for user, where in cases:
+            with self.subTest(user=user, where=where):
                 box = dg_support.Sandbox(user=user)
                 self.addCleanup(box.cleanup)
-                if not runtime_dir:
+                per_user = os.path.join(box.tmp, "vyr-%d" % os.geteuid())
+                if where != "runtime":
                     del box.env["XDG_RUNTIME_DIR"]
-                folder = box.runtime if runtime_dir else os.path.join(box.tmp,
-                                                                      "vyr-%d" % os.geteuid())
+                if where == "lock":
+                    # Another user's per-user folder, or one that is not a folder.
+                    if os.geteuid() == 0:
+                        os.mkdir(per_user, 0o700)
+                        os.chown(per_user, 65534, 65534)
+                    else:
+                        open(per_user, "w").close()
+                folder = {"runtime": box.runtime, "per-user": per_user,
+                          "lock": os.path.join(box.home, ".config", "vyr_locks")}[where]
                 os.makedirs(folder, 0o700, exist_ok=True)
                 with open(os.path.join(folder, "VYR_SINGLE_INSTANCE_vyr-sysmonitor"), "w") as lock:
                     fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)

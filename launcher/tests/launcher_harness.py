@@ -28,17 +28,20 @@ class LauncherTestCase(unittest.TestCase):
         # goes with the scratch folder.
         self.temp_dir = os.path.join(self.scratch, "temp")
         os.mkdir(self.temp_dir, 0o755)
+        self.home = os.path.join(self.scratch, "home")
+        os.mkdir(self.home, 0o755)
         self.stop_file = os.path.join(self.scratch, "stop")
         self._running = []
         self.addCleanup(self._end_running)
 
     def env(self, **changes):
-        """The launcher's environment: no display, private session and temporary folders, UTF-8 text."""
+        """The launcher's environment: no display, private home, session and temporary folders,
+        UTF-8 text."""
         env = {k: v for k, v in os.environ.items()
                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "LOCALAPPDATA", "PYTHONPATH",
                             "PYTHONHOME", "VYR_TEST_ACTION", "VYR_TEST_REPORT", "VYR_TEST_NO_MAIN")}
-        env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8", XDG_RUNTIME_DIR=self.runtime_dir, TMPDIR=self.temp_dir,
-                   VYR_TEST_STOP=self.stop_file)
+        env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8", HOME=self.home, XDG_RUNTIME_DIR=self.runtime_dir,
+                   TMPDIR=self.temp_dir, VYR_TEST_STOP=self.stop_file)
         for key, value in changes.items():
             if value is None:
                 env.pop(key, None)
@@ -70,14 +73,14 @@ class LauncherTestCase(unittest.TestCase):
         self._running.append(proc)
         return proc
 
-    def wait_for_report(self, path, proc=None, key=None, timeout=RUN_TIMEOUT):
-        """The report at `path` once it exists (and holds `key`)."""
+    def wait_for_report(self, path, proc=None, key=None, timeout=RUN_TIMEOUT, until=None):
+        """The report at `path` once it exists (and holds `key`, and `until(report)` holds)."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if os.path.exists(path):
                 with open(path, encoding="utf-8") as f:
                     data = json.load(f)
-                if key is None or key in data:
+                if (key is None or key in data) and (until is None or until(data)):
                     return data
             if proc is not None and proc.poll() is not None:
                 out, err = proc.communicate()

@@ -168,7 +168,7 @@ TEST(SessionLock, HeldByTheFirstOpenFileOnly) {
     EXPECT_EQ(vyr::launcher::linux_layer::lock_file_name(name), "VYR_SINGLE_INSTANCE_vyr-sysmonitor");
 
     int first = -1;
-    ASSERT_EQ(vyr::launcher::linux_layer::take_session_lock(name, runtime.path.c_str(), nullptr, first),
+    ASSERT_EQ(vyr::launcher::linux_layer::take_session_lock(name, runtime.path.c_str(), nullptr, nullptr, first),
               LockOutcome::Created);
     const std::string file = runtime.path + "/VYR_SINGLE_INSTANCE_vyr-sysmonitor";
     struct stat st {};
@@ -178,7 +178,7 @@ TEST(SessionLock, HeldByTheFirstOpenFileOnly) {
     EXPECT_NE(fcntl(first, F_GETFD) & FD_CLOEXEC, 0);
 
     int second = -1;
-    EXPECT_EQ(vyr::launcher::linux_layer::take_session_lock(name, runtime.path.c_str(), nullptr, second),
+    EXPECT_EQ(vyr::launcher::linux_layer::take_session_lock(name, runtime.path.c_str(), nullptr, nullptr, second),
               LockOutcome::AlreadyExists);
     EXPECT_GE(second, 0);
     close(second);
@@ -186,7 +186,7 @@ TEST(SessionLock, HeldByTheFirstOpenFileOnly) {
     // Once the first copy has gone the lock can be had again.
     close(first);
     int third = -1;
-    EXPECT_EQ(vyr::launcher::linux_layer::take_session_lock(name, runtime.path.c_str(), nullptr, third),
+    EXPECT_EQ(vyr::launcher::linux_layer::take_session_lock(name, runtime.path.c_str(), nullptr, nullptr, third),
               LockOutcome::Created);
     close(third);
 }
@@ -230,7 +230,7 @@ TEST(SessionLock, PrivateFolderUnderTheTemporaryFolder) {
         // An unset or relative XDG_RUNTIME_DIR falls back to the temporary folder.
         for (const char* runtime : {static_cast<const char*>(nullptr), "", "relative/run"}) {
             const std::string temp_dir = temp.path + "/";
-            EXPECT_EQ(vyr::launcher::linux_layer::take_session_lock(name, runtime, temp_dir.c_str(), fd),
+            EXPECT_EQ(vyr::launcher::linux_layer::take_session_lock(name, runtime, temp_dir.c_str(), nullptr, fd),
                       c.outcome);
             if (c.outcome == LockOutcome::Created) {
                 struct stat st {};
@@ -254,7 +254,7 @@ TEST(SessionLock, UnusableRuntimeFolderFallsBackToThePerUserFolder) {
         SCOPED_TRACE(runtime);
         int fd = -1;
         EXPECT_EQ(vyr::launcher::linux_layer::take_session_lock(vyr::launcher::kInstanceLockName,
-                                                                runtime.c_str(), temp.path.c_str(), fd),
+                                                                runtime.c_str(), temp.path.c_str(), nullptr, fd),
                   LockOutcome::Created);
         EXPECT_EQ(access((per_user + "/VYR_SINGLE_INSTANCE_vyr-sysmonitor").c_str(), F_OK), 0);
         ASSERT_GE(fd, 0);
@@ -285,7 +285,7 @@ TEST(SessionLock, AnotherUsersLockFileIsNoLockOfOurs) {
         c.make(path);
         int fd = -1;
         EXPECT_EQ(vyr::launcher::linux_layer::take_session_lock(vyr::launcher::kInstanceLockName,
-                                                                runtime.path.c_str(), nullptr, fd),
+                                                                runtime.path.c_str(), nullptr, nullptr, fd),
                   LockOutcome::Failed);
         EXPECT_EQ(fd, -1);
         close(holder);

@@ -313,6 +313,97 @@ class SingleRunningCopy(LauncherTestCase):
                 self.assertEqual(self.stop_running(), [0])
                 os.unlink(self.report_path("first"))
 
+    def test_without_a_runtime_or_per_user_folder_the_lock_folder_in_the_home_is_used(self):
+        # XDG_RUNTIME_DIR unusable and the per-user folder under TMPDIR too
+        # (another user made it, or it is no folder of its own): the lock and
+        # the hand-over move to the lock folder in the home, so that a later
+        # start still reaches the running copy. With no private folder at
+        # all the launcher takes no lock and lets the application decide.
+        root = os.geteuid() == 0
+
+        def usable(path):
+            os.mkdir(path, 0o700)
+
+        def another_users(path):
+            os.mkdir(path, 0o700)
+            os.chown(path, 65534, 65534)
+
+        def link(path):
+            os.mkdir(path + "-real", 0o700)
+            os.symlink(path + "-real", path)
+
+        def plain_file(path):
+            open(path, "w").close()
+
+        def open_to_others(path):
+            os.mkdir(path)
+            os.chmod(path, 0o711)
+
+        def missing(path):
+            pass
+
+        cases = [
+            # (XDG_RUNTIME_DIR, per-user folder, lock folder, where the copies meet)
+            (usable, usable, missing, "runtime"),
+            (None, usable, missing, "per-user"),
+            (None, another_users, missing, "lock"),
+            (None, link, missing, "lock"),
+            (None, plain_file, usable, "lock"),
+            (another_users, open_to_others, missing, "lock"),
+            (None, plain_file, link, None),
+            (None, plain_file, plain_file, None),
+            (None, plain_file, another_users, None),
+            (None, plain_file, open_to_others, None),
+        ]
+        for i, (runtime_state, per_user_state, lock_state, where) in enumerate(cases):
+            if another_users in (runtime_state, per_user_state, lock_state) and not root:
+                continue
+            what = (runtime_state and runtime_state.__name__, per_user_state.__name__, lock_state.__name__)
+            with self.subTest(runtime=what[0], per_user=what[1], lock_folder=what[2]):
+                base = os.path.join(self.scratch, f"case{i}")
+                runtime, temp, home = (os.path.join(base, name) for name in ("run", "tmp", "home"))
+                for folder in (base, temp, home, os.path.join(home, ".config")):
+                    os.mkdir(folder, 0o755)
+                if runtime_state:
+                    runtime_state(runtime)
+                per_user = os.path.join(temp, "vyr-%d" % os.geteuid())
+                per_user_state(per_user)
+                lock_folder = os.path.join(home, ".config", "vyr_locks")
+                lock_state(lock_folder)
+                folder = {"runtime": runtime, "per-user": per_user, "lock": lock_folder}.get(where)
+                changes = dict(HOME=home, TMPDIR=temp, LOGNAME="tester",
+                               XDG_RUNTIME_DIR=runtime if runtime_state else None)
+
+                try:
+                    self.second_start_meets_the_first(f"case{i}", folder, changes)
+                finally:
+                    statuses = self.stop_running()
+                self.assertEqual(statuses, [0])
+
+    def second_start_meets_the_first(self, name, folder, changes):
+        """A first copy listens for the activation message in `folder` (nowhere when it is
+        None); a second start with the same surroundings either hands over to it, with the
+        launcher's lock found in `folder`, or, without a folder, runs."""
+        program = self.program_folder(name + "-prog")
+        first_report = self.report_path(name + "-first")
+        listen = os.path.join(folder, "VYR_SINGLE_INSTANCE_MONITOR_tester") if folder else None
+        first = self.start_launcher(program, env=self.env(
+            VYR_TEST_REPORT=first_report, VYR_TEST_ACTION=f"wait_for_stop(listen={listen!r})",
+            **changes))
+        self.wait_for_report(first_report, first, key="received" if listen else None)
+        second_report = self.report_path(name + "-second")
+        second = self.run_launcher(program, env=self.env(
+            VYR_TEST_REPORT=second_report, VYR_TEST_ACTION="sys.exit(6)", **changes))
+        if folder:
+            self.assertEqual(second.returncode, 0, second.stderr)
+            self.assertFalse(os.path.exists(second_report))
+            self.assertTrue(os.path.isfile(os.path.join(folder, "VYR_SINGLE_INSTANCE_vyr-sysmonitor")))
+            self.assertEqual(self.wait_for_report(
+                first_report, first, until=lambda r: r["received"])["received"], ["ACTIVATE\n"])
+        else:
+            self.assertEqual(second.returncode, 6, second.stderr)
+            self.assertTrue(os.path.exists(second_report))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,6 +1,8 @@
 """A second copy brings the first copy's window to the front, on a virtual X display with a
 window manager (Xvfb and openbox)."""
+import json
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -14,6 +16,9 @@ from launcher_harness import PRODUCT_TITLE, LauncherTestCase  # noqa: E402
 
 OTHER_TITLE = "Baska pencere"
 WAIT = 15
+# The running program's local server for the login name "tester".
+SERVER_NAME = "VYR_SINGLE_INSTANCE_MONITOR_tester"
+NOBODY = 65534
 
 
 def wait_until(predicate, timeout=WAIT):
@@ -60,6 +65,12 @@ class VirtualDisplay:
     def activate(self, title):
         self.run("xdotool", "search", "--name", f"^{title}$", "windowactivate", "--sync")
         return wait_until(lambda: self.active_title() == title)
+
+    def active(self):
+        return self.run("xdotool", "getactivewindow")
+
+    def decimal(self, window):
+        return str(int(window, 0))
 
 
 @unittest.skipUnless(x11display.have_tools("openbox", "xprop", "xdotool"),
@@ -136,6 +147,109 @@ class WindowActivation(LauncherTestCase):
                 self.second_copy(folder)
                 self.assertEqual(wait_until(lambda: self.x.active_title() == title and title), title)
         self.assertEqual(self.stop_running(), [0])
+
+    def another_users_window(self):
+        """A window titled like the program's, of a process of another user, with that
+        process's id in its _NET_WM_PID as the program's own windows carry theirs."""
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": self.x.display,
+               "HOME": "/nonexistent", "LANG": "C.UTF-8"}
+        proc = subprocess.Popen(
+            ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
+             "xmessage", "-name", "vyrother", "-title", PRODUCT_TITLE,
+             "-geometry", "300x120+700+100", "baska bir kullanicinin penceresi"],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(proc.wait)
+        self.addCleanup(proc.kill)
+        found = wait_until(lambda: self.x.run("xdotool", "search", "--classname", "^vyrother$"))
+        self.assertTrue(found, "the other user's window did not appear")
+        window = found.split()[0]
+        self.x.run("xprop", "-id", window, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID",
+                   str(proc.pid))
+        self.assertEqual(os.stat(f"/proc/{proc.pid}").st_uid, NOBODY)
+        return self.x.decimal(window)
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv") and shutil.which("xmessage"),
+                         "another user's window needs root, setpriv and xmessage")
+    def test_another_users_window_is_left_alone(self):
+        # Two users on one display: a start raises only a window of its own user's
+        # processes; with none of them listed it hands over to the running copy.
+        theirs = self.another_users_window()
+        cases = [
+            # (our window's state, the other user's window's state)
+            ("normal", "normal"),
+            ("withdrawn", "normal"),
+            ("withdrawn", "iconic"),
+        ]
+        for i, (ours_state, their_state) in enumerate(cases):
+            with self.subTest(ours=ours_state, theirs=their_state):
+                try:
+                    self.start_beside_another_users_window(f"case{i}", ours_state, theirs, their_state)
+                finally:
+                    statuses = self.stop_running()
+                self.assertEqual(statuses, [0])
+
+    def start_beside_another_users_window(self, name, ours_state, theirs, their_state):
+        """A first copy whose window is in `ours_state`, the other user's window `theirs` in
+        `their_state` and another window over both; then a second start."""
+        folder = self.program_folder(name)
+        report = self.report_path(name)
+        server = os.path.join(self.runtime_dir, SERVER_NAME)
+        action = f"show_window({PRODUCT_TITLE!r}, state={ours_state!r}, listen={server!r})"
+        first = self.start_launcher(folder, env=self.display_env(
+            VYR_TEST_REPORT=report, VYR_TEST_ACTION=action, LOGNAME="tester"))
+        self.wait_for_report(report, first, key="shown")
+        ours = wait_until(lambda: self.x.run("xdotool", "search", "--pid", str(first.pid)))
+        self.assertTrue(ours)
+        ours = self.x.decimal(ours.split()[0])
+
+        # Theirs lies over ours (or is minimised), and another window over both.
+        if their_state == "iconic":
+            self.x.run("xdotool", "windowminimize", "--sync", theirs)
+        else:
+            self.x.run("xdotool", "windowactivate", "--sync", theirs)
+            self.assertTrue(wait_until(lambda: self.x.active() == theirs))
+        expected_state = "Iconic" if their_state == "iconic" else "Normal"
+        self.assertTrue(wait_until(lambda: self.x.state(theirs) == expected_state))
+        self.assertTrue(self.x.activate(OTHER_TITLE))
+
+        proc = self.run_launcher(folder, env=self.display_env(LOGNAME="tester"))
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        if ours_state == "normal":
+            self.assertEqual(wait_until(lambda: self.x.active() == ours and ours), ours,
+                             "our own window was not raised")
+            self.assertEqual(self.read_report(report)["received"], [])
+        else:
+            self.assertEqual(wait_until(lambda: self.read_report(report)["received"]),
+                             ["ACTIVATE\n"], "the start was not handed over")
+            self.assertEqual(self.x.active_title(), OTHER_TITLE)
+        self.assertEqual(self.x.state(theirs), expected_state)
+        self.assertNotEqual(self.x.active(), theirs)
+
+    def test_window_of_another_machine_is_left_alone(self):
+        # A window whose WM_CLIENT_MACHINE names another machine: its _NET_WM_PID is
+        # a process id there, whatever process of ours has it here.
+        folder = self.program_folder()
+        report = self.report_path("first")
+        server = os.path.join(self.runtime_dir, SERVER_NAME)
+        first = self.start_launcher(folder, env=self.display_env(
+            VYR_TEST_REPORT=report, LOGNAME="tester",
+            VYR_TEST_ACTION=f"show_window({PRODUCT_TITLE!r}, listen={server!r})"))
+        self.wait_for_report(report, first, key="shown")
+        window = wait_until(lambda: self.x.run("xdotool", "search", "--pid", str(first.pid)))
+        self.assertTrue(window)
+        self.x.run("xprop", "-id", window.split()[0], "-f", "WM_CLIENT_MACHINE", "8s",
+                   "-set", "WM_CLIENT_MACHINE", "another-machine.invalid")
+        self.assertTrue(self.x.activate(OTHER_TITLE))
+        proc = self.run_launcher(folder, env=self.display_env(LOGNAME="tester"))
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(wait_until(lambda: self.read_report(report)["received"]), ["ACTIVATE\n"],
+                         "the start was not handed over")
+        self.assertEqual(self.x.active_title(), OTHER_TITLE)
+        self.assertEqual(self.stop_running(), [0])
+
+    def read_report(self, path):
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
 
     def test_window_hidden_by_the_program_is_left_alone(self):
         folder, [window] = self.start_first_copy(PRODUCT_TITLE, state="withdrawn")

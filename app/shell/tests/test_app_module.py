@@ -1,5 +1,6 @@
 """The app module as Python sees it: loading, the environment it prepares,
 the display probe and the single-instance rule."""
+import ctypes
 import os
 import shutil
 import subprocess
@@ -149,10 +150,25 @@ class ScalingDefaults(ModuleTestCase):
                 self.assertEqual(out[1], expected[0])  # children see it too
 
 
+def display_answers(name):
+    """Whether an X client can open the display `name`, as the module's probe tries it. A
+    server may listen on the abstract socket alone, with no file under /tmp/.X11-unix (a
+    private /tmp beside the host's server): only connecting tells."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(name.encode())
+    if not display:
+        return False
+    x11.XCloseDisplay(display)
+    return True
+
+
 def free_display_number():
     for n in range(140, 400):
         if not os.path.exists("/tmp/.X%d-lock" % n) and \
-                not os.path.exists("/tmp/.X11-unix/X%d" % n):
+                not os.path.exists("/tmp/.X11-unix/X%d" % n) and not display_answers(":%d" % n):
             return n
     raise unittest.SkipTest("no free display number")
 
@@ -198,21 +214,23 @@ class DisplayProbe(ModuleTestCase):
     @unittest.skipUnless(shutil.which("Xvfb"), "Xvfb is not installed")
     def test_finds_a_running_display(self):
         n = free_display_number()
-        server = subprocess.Popen(["Xvfb", ":%d" % n, "-nolisten", "tcp"],
+        # -noreset: the server does not reset itself when the connection that
+        # asked whether it runs goes, which a probe at that moment would miss.
+        server = subprocess.Popen(["Xvfb", ":%d" % n, "-nolisten", "tcp", "-noreset"],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(server.wait)
         self.addCleanup(server.terminate)
+        name = ":%d" % n
         deadline = time.time() + 60  # Xvfb starts slowly on a busy machine
-        while not os.path.exists("/tmp/.X11-unix/X%d" % n):
+        while not display_answers(name):
             if time.time() > deadline or server.poll() is not None:
                 self.skipTest("Xvfb did not start")
             time.sleep(0.05)
-        name = ":%d" % n
         self.assertEqual(self.probe(DISPLAY=name), (name, "xcb"))
         # A display name that opens nothing: the fixed names are tried next;
         # with none of them running the environment is left alone.
-        fixed_running = any(os.path.exists("/tmp/.X11-unix/X%d" % i) for i in (0, 1, 2))
-        if not fixed_running:
+        others_running = any(display_answers(":%d" % i) for i in (0, 1, 2, n + 1))
+        if not others_running:
             self.assertEqual(self.probe(DISPLAY=":%d" % (n + 1)), (":%d" % (n + 1), None))
             self.assertEqual(self.probe(DISPLAY=None), (None, None))
 

@@ -278,6 +278,49 @@ class EndToEnd(unittest.TestCase):
                 env = {"XDG_RUNTIME_DIR": runtime}
                 self.bring_back_the_hidden_capsule(first_env=env, second_env=env)
 
+    def unusable_per_user_folder(self):
+        """The per-user folder under the program's TMPDIR, made by another user (a file of
+        that name where another user cannot be had)."""
+        temp = os.path.join(self.home, "tmp")
+        os.makedirs(temp, 0o700, exist_ok=True)
+        per_user = os.path.join(temp, "vyr-%d" % os.geteuid())
+        if os.geteuid() == 0:
+            os.mkdir(per_user, 0o700)
+            os.chown(per_user, 54321, 54321)
+        else:
+            open(per_user, "w").close()
+        return per_user
+
+    def test_hand_over_without_a_runtime_or_per_user_folder(self):
+        # XDG_RUNTIME_DIR unset and the per-user folder unusable: the lock and
+        # the socket lie in the lock folder in the home, where a later start
+        # still finds the running copy.
+        self.unusable_per_user_folder()
+        env = {"XDG_RUNTIME_DIR": ""}
+        self.bring_back_the_hidden_capsule(first_env=env, second_env=env)
+        self.assertIn("VYR_SINGLE_INSTANCE_vyr-sysmonitor",
+                      os.listdir(os.path.join(self.home, ".config", "vyr_locks")))
+
+    def test_a_start_without_any_private_folder_says_so(self):
+        # Nor is the lock folder private (others may pass through it): the
+        # running copy has no socket, and a later start that finds its lock
+        # ends with a line on standard error instead of in silence.
+        per_user = self.unusable_per_user_folder()
+        lock_folder = os.path.join(self.home, ".config", "vyr_locks")
+        os.makedirs(lock_folder, 0o700)
+        os.chmod(lock_folder, 0o711)
+        env = {"XDG_RUNTIME_DIR": ""}
+        m = Monitor(self.session, DIST, self.home, extra_env=env)
+        self.addCleanup(m.stop)
+        self.assertIsNotNone(m.main_window())
+        second = Monitor(self.session, DIST, self.home, extra_env=env)
+        self.assertEqual(second.wait(), 0)
+        _, err = second.stop()
+        self.assertIn("Vyr Ruvivu Zizodiro zaten çalışıyor, ancak penceresi öne getirilemedi: "
+                      "kullanıcıya özel bir çalışma klasörü bulunamadı (denenen: %s, %s).\n"
+                      % (per_user, lock_folder), err)
+        self.assertIsNone(m.proc.poll())
+
     def test_hand_over_between_starts_that_see_different_runtime_folders(self):
         # The running copy also listens in the per-user folder, where a start
         # with another runtime folder (or none) looks for it as well.

@@ -8,22 +8,33 @@
 
 namespace vyr::runtime_folder {
 
-// `runtime_dir` and `temp_dir` stand for XDG_RUNTIME_DIR and TMPDIR (null when
-// unset). A folder holds runtime state only when it is a real folder owned by
-// this user, which the user may write to and nobody else may enter.
+// The desktop helper's lock folder: kLockFolderName in the user's
+// configuration folder, which is the value of kConfigVariable when that is
+// set and not empty, else kConfigFallback as the runtime expands "~".
+inline constexpr char kConfigVariable[] = "LOCALAPPDATA";
+inline constexpr char kConfigFallback[] = "~/.config";
+inline constexpr char kLockFolderName[] = "vyr_locks";
+
+// `runtime_dir` and `temp_dir` stand for XDG_RUNTIME_DIR and TMPDIR, and
+// `config_dir` for the user's configuration folder (null when unset). A folder
+// holds runtime state only when it is a real folder owned by this user, which
+// the user may write to and nobody else may enter.
 //
 // The private folder is `runtime_dir` when that is an absolute path to such a
-// folder; else the per-user folder "vyr-<uid>" under `temp_dir` ("/tmp" when
-// that is not an absolute path), made with mode 0700 when missing. The
-// per-user folder is never followed through a link; `runtime_dir` is never
-// made.
+// folder; else the shared folder, which is the per-user folder "vyr-<uid>"
+// under `temp_dir` ("/tmp" when that is not an absolute path), made with mode
+// 0700 when missing; or, when that cannot be had (another user made it, it is
+// a link or a file, the temporary folder has no room left), the lock folder
+// in `config_dir` (an absolute path), made with its missing parents, each for
+// the user alone (0700, whatever the umask). Neither the per-user folder nor
+// the lock folder is followed through a link; `runtime_dir` is never made.
 
 // The private folder opened as a directory (close-on-exec), or -1 when there
 // is none.
-int open_private_folder(const char* runtime_dir, const char* temp_dir);
+int open_private_folder(const char* runtime_dir, const char* temp_dir, const char* config_dir);
 
 // The private folder's path, without a trailing "/", or empty when there is none.
-std::string private_folder(const char* runtime_dir, const char* temp_dir);
+std::string private_folder(const char* runtime_dir, const char* temp_dir, const char* config_dir);
 
 // The per-user folder under `temp_dir` alone, opened or as a path, whatever
 // `runtime_dir` holds (-1 or empty when it cannot be used).
@@ -31,13 +42,33 @@ int open_per_user_folder(const char* temp_dir);
 std::string per_user_folder(const char* temp_dir);
 
 // Where a running copy listens and a later copy looks for it: the private
-// folder, then the per-user folder when that is another one. Two starts that
+// folder, then the shared folder when that is another one. Two starts that
 // see different runtime folders (one unset, unusable or elsewhere) still meet
-// in the per-user folder.
-std::vector<std::string> meeting_folders(const char* runtime_dir, const char* temp_dir);
+// in the shared folder.
+std::vector<std::string> meeting_folders(const char* runtime_dir, const char* temp_dir,
+                                         const char* config_dir);
 
-// The same for this process's XDG_RUNTIME_DIR and TMPDIR.
+// The folders that may become the private folder, in the order they are
+// tried: `runtime_dir` when it is set, the per-user folder, the lock folder
+// when `config_dir` is set.
+std::vector<std::string> candidate_folders(const char* runtime_dir, const char* temp_dir,
+                                           const char* config_dir);
+
+// The line that a start which finds another copy running, but has no private
+// folder through which to reach it, writes for the user: the running copy's
+// window stays where it is, and `tried` (candidate_folders()) says where a
+// folder was looked for.
+std::string no_private_folder_message(const std::vector<std::string>& tried);
+
+// The user's configuration folder of this process: kConfigVariable when set
+// and not empty, else "~/.config" with "~" as the runtime expands it (HOME
+// when set, else the account's home folder); empty when neither gives one.
+std::string config_dir_of_this_process();
+
+// The same as above for this process's XDG_RUNTIME_DIR, TMPDIR and
+// configuration folder.
 std::string private_folder_of_this_process();
 std::vector<std::string> meeting_folders_of_this_process();
+std::vector<std::string> candidate_folders_of_this_process();
 
 }  // namespace vyr::runtime_folder

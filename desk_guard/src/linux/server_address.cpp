@@ -14,4 +14,9 @@ QStringList server_addresses(const QString& server_name) {
     return addresses;
 }
 
+std::string no_address_message() {
+    return vyr::runtime_folder::no_private_folder_message(
+        vyr::runtime_folder::candidate_folders_of_this_process());
+}
+
 }  // namespace vyr::desk_guard

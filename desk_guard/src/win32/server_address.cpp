@@ -6,4 +6,6 @@ namespace vyr::desk_guard {
 
 QStringList server_addresses(const QString& server_name) { return {server_name}; }
 
+std::string no_address_message() { return {}; }
+
 }  // namespace vyr::desk_guard

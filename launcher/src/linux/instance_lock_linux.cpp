@@ -29,14 +29,14 @@ std::string lock_file_name(const std::string& lock_name) {
 }
 
 LockOutcome take_session_lock(const std::string& lock_name, const char* runtime_dir,
-                              const char* temp_dir, int& fd) {
+                              const char* temp_dir, const char* config_dir, int& fd) {
     fd = -1;
     const std::string file = lock_file_name(lock_name);
     if (file.empty() || file == "." || file == "..") return LockOutcome::Failed;
 
     // Without the lock the launcher runs on; the application's own check
     // still keeps a second copy out.
-    const int dir = vyr::runtime_folder::open_private_folder(runtime_dir, temp_dir);
+    const int dir = vyr::runtime_folder::open_private_folder(runtime_dir, temp_dir, config_dir);
     if (dir < 0) {
         vyr::trace::report("vyr.launcher", "instance lock folder", vyr::trace::errno_cause(errno));
         return LockOutcome::Failed;

@@ -12,11 +12,11 @@ namespace vyr::launcher::linux_layer {
 std::string lock_file_name(const std::string& lock_name);
 
 // Takes an exclusive, non-blocking flock on the file `lock_file_name(lock_name)` in the
-// user's private runtime folder for `runtime_dir` (XDG_RUNTIME_DIR) and `temp_dir` (TMPDIR):
-// see vyr/runtime_folder.hpp.
+// user's private runtime folder for `runtime_dir` (XDG_RUNTIME_DIR), `temp_dir` (TMPDIR) and
+// `config_dir` (the user's configuration folder): see vyr/runtime_folder.hpp.
 // Created: `fd` holds the lock (close-on-exec). AlreadyExists: another open file holds it;
 // `fd` is open so the caller can close it. Failed: `fd` is -1.
 LockOutcome take_session_lock(const std::string& lock_name, const char* runtime_dir,
-                              const char* temp_dir, int& fd);
+                              const char* temp_dir, const char* config_dir, int& fd);
 
 }  // namespace vyr::launcher::linux_layer

@@ -10,6 +10,7 @@
 #include "hand_over_linux.hpp"
 #include "instance_lock_linux.hpp"
 #include "window_activation_linux.hpp"
+#include "vyr/runtime_folder.hpp"
 #include "vyr/trace.hpp"
 
 namespace vyr::launcher {
@@ -31,8 +32,9 @@ LinuxPlatform::LinuxPlatform(int argc, char** argv) : argc_(argc), argv_(argv) {
 const native_char* LinuxPlatform::command_line() { return command_line_.c_str(); }
 
 LockOutcome LinuxPlatform::create_instance_lock(const native_string& name) {
+    const std::string config_dir = vyr::runtime_folder::config_dir_of_this_process();
     return linux_layer::take_session_lock(name, getenv("XDG_RUNTIME_DIR"), getenv("TMPDIR"),
-                                          lock_fd_);
+                                          config_dir.empty() ? nullptr : config_dir.c_str(), lock_fd_);
 }
 
 void LinuxPlatform::close_instance_lock() {

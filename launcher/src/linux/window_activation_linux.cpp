@@ -4,7 +4,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -165,6 +168,43 @@ std::string window_title(const X11& x, Display* display, Window window, Atom net
     return title;
 }
 
+// The process id in the window's _NET_WM_PID, or 0 when it has none that can
+// name a process.
+pid_t window_pid(const X11& x, Display* display, Window window, Atom net_wm_pid) {
+    Property p;
+    if (!read_property(x, display, window, net_wm_pid, p) || p.format != 32 ||
+        p.type != XA_CARDINAL || p.items < 1) {
+        return 0;
+    }
+    // 32-bit data arrives as longs; a value past the largest pid names none.
+    const long value = *reinterpret_cast<const long*>(p.bytes.data());
+    return value > 0 && value <= INT_MAX ? static_cast<pid_t>(value) : 0;
+}
+
+// Whether the window's WM_CLIENT_MACHINE, when it has one, names another
+// machine than this one: its process id then means nothing here.
+bool from_another_machine(const X11& x, Display* display, Window window) {
+    Property p;
+    if (!read_property(x, display, window, XA_WM_CLIENT_MACHINE, p) || p.format != 8) return false;
+    char host[HOST_NAME_MAX + 1] = {};
+    if (gethostname(host, sizeof host - 1) != 0) return false;
+    std::string machine(p.bytes.begin(), p.bytes.end());
+    while (!machine.empty() && machine.back() == '\0') machine.pop_back();
+    return machine != host;
+}
+
+// Whether the window belongs to a process of this user: its _NET_WM_PID names
+// a process of this machine whose entry in /proc this user owns. Another
+// user's window on the same display is never ours to raise, nor is a window
+// that does not say which process made it.
+bool belongs_to_this_user(const X11& x, Display* display, Window window, Atom net_wm_pid) {
+    const pid_t pid = window_pid(x, display, window, net_wm_pid);
+    if (pid == 0 || from_another_machine(x, display, window)) return false;
+    struct stat st {};
+    const std::string entry = "/proc/" + std::to_string(pid);
+    return stat(entry.c_str(), &st) == 0 && st.st_uid == geteuid();
+}
+
 // The top-level windows of a running EWMH window manager, top of the stack first; empty
 // when no window manager runs.
 std::vector<Window> managed_windows(const X11& x, Display* display, Window root) {
@@ -207,10 +247,12 @@ bool activate_window_titled(const char* utf8_title) {
     const Atom net_wm_name = x.InternAtom(display, "_NET_WM_NAME", False);
     const Atom utf8_string = x.InternAtom(display, "UTF8_STRING", False);
     const Atom compound_text = x.InternAtom(display, "COMPOUND_TEXT", False);
+    const Atom net_wm_pid = x.InternAtom(display, "_NET_WM_PID", False);
     bool found = false;
     for (const Window window : managed_windows(x, display, root)) {
         if (title_matches(window_title(x, display, window, net_wm_name, utf8_string, compound_text),
-                          utf8_title)) {
+                          utf8_title) &&
+            belongs_to_this_user(x, display, window, net_wm_pid)) {
             raise_and_activate(x, display, root, window);
             found = true;
             break;

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <system_error>
 
 class QLocalServer;
@@ -27,6 +28,12 @@ QStringList server_addresses(const QString& server_name);
 
 // The first of server_addresses(), or empty.
 QString server_address(const QString& server_name);
+
+// What a copy that finds another one running tells the user when
+// server_addresses() is empty, so that the running copy cannot be reached: on
+// Linux a line that names the folders where a private runtime folder was
+// looked for. Never needed on Windows, where the name is the address.
+std::string no_address_message();
 
 // Connects to the local server `server_name` at each of its addresses in
 // turn. When a connection is made within `connect_ms`, writes the activation message, flushes, waits up to

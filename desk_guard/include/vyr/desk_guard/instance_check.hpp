@@ -81,9 +81,11 @@ void end_if_running_copy_answers(const QString& server_name);
 // Takes the lock file at `lock_path`, its folder made when missing, and
 // writes this process's id into it; returns the held descriptor. When another
 // copy holds the lock, hands the activation over to it (hand_over) and ends
-// this process at once with status 0. A folder that cannot be made or a lock
-// that cannot be taken for another reason goes to the trace and gives -1: the
-// process runs on without a lock.
+// this process at once with status 0; when the server has no address at all
+// (no private runtime folder), the running copy cannot be reached, and
+// no_address_message() goes to standard error before the end. A folder that
+// cannot be made or a lock that cannot be taken for another reason goes to
+// the trace and gives -1: the process runs on without a lock.
 int take_instance_lock(const std::filesystem::path& lock_path, const QString& server_name);
 
 // The local server of `server_name` in this process, made and started on the

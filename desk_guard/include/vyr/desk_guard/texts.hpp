@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "vyr/runtime_folder.hpp"
+
 namespace vyr::desk_guard::texts {
 
 // ---- Text cleaner -------------------------------------------------------
@@ -145,7 +147,11 @@ inline constexpr UserFolder kRuntimeLogFolder{"LOCALAPPDATA", "~", "Vyr_Logs"};
 inline constexpr char kRuntimeLogFile[] = "vyr_runtime_slot.log";
 
 // The single-instance lock file: vyr_single_<application key>.lock.
-inline constexpr UserFolder kLockFolder{"LOCALAPPDATA", "~/.config", "vyr_locks"};
+// On Linux the launcher and the local server fall back to the same folder
+// when the user has no other private runtime folder (vyr/runtime_folder.hpp).
+inline constexpr UserFolder kLockFolder{vyr::runtime_folder::kConfigVariable,
+                                        vyr::runtime_folder::kConfigFallback,
+                                        vyr::runtime_folder::kLockFolderName};
 inline constexpr char kLockFilePrefix[] = "vyr_single_";
 inline constexpr char kLockFileSuffix[] = ".lock";
 

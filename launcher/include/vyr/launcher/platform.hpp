@@ -48,7 +48,8 @@ public:
     virtual void close_instance_lock() = 0;
 
     // Restores, raises and activates the first top-level window whose title contains
-    // `utf8_title`; does nothing when there is none.
+    // `utf8_title` (on Linux, only a window of a process of this user); does nothing when
+    // there is none.
     virtual void activate_existing_window(const char* utf8_title) = 0;
 
     // The full path of the running executable.
