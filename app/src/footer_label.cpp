@@ -70,7 +70,7 @@ int tooltip_width(const QWidget* w) {
 }  // namespace
 
 QString fit_footer_text(const QString& message, const QFontMetrics& metrics, int width) {
-    const QString kept = one_line(ends_of(message));
+    const QString kept = plain_line(ends_of(message));
     if (metrics.horizontalAdvance(kept) <= width) return whole_line(kept);
     if (const std::optional<NamedAnswer> answer = named_answer(kept)) {
         const QString apostrophe = QStringLiteral("'");
@@ -95,7 +95,7 @@ FooterLabel::FooterLabel(const QString& message) {
 
 void FooterLabel::set_message(const QString& message) {
     message_ = message;
-    whole_ = whole_line(one_line(ends_of(message)));
+    whole_ = whole_line(plain_line(ends_of(message)));
     shortened_ = fit_line();
     refresh_tooltip();
 }

@@ -13,7 +13,8 @@ class QFontMetrics;
 namespace vyr::app {
 
 // `message` as it is shown in `width` pixels of `metrics`, always on one
-// line: line breaks, tabs and other control characters show as spaces.
+// line, as plain_line() shows a text: line breaks, tabs and other control
+// characters as spaces, direction controls as U+FFFD.
 // Whole when it fits. A longer message that names a process first, as the
 // engine's answers do ("'name' (PID 7) ..."), keeps its PID and outcome whole
 // and has the name shortened in its middle; any other is shortened in its

@@ -423,6 +423,10 @@ void VyrProcessInspectorDialog::_build_table(QBoxLayout* layout) {
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab and Shift+Tab leave the table for the next control, as they leave
+    // every other one, so that the keyboard reaches the end and kill
+    // buttons; the arrow keys move between the rows.
+    table->setTabKeyNavigation(false);
     table->verticalHeader()->setVisible(false);
     layout->addWidget(table, 1);
 }
@@ -502,15 +506,16 @@ void VyrProcessInspectorDialog::_terminate_selected(bool force) {
     // Name and id are taken before the question: a refresh may rebuild the
     // table while it is open.
     const int row = selected_row();
-    const QTableWidgetItem* name_item = table->item(row, 1);
-    const QString pname = name_item ? name_item->text() : integer(*pid);
+    const QString shown = table->shown_name(row);
+    const QString pname = shown.isNull() ? integer(*pid) : shown;
     // The name as the engine gave it, byte for byte: the engine ends the
     // process only while its name is still this one.
     const std::string expected_name = table->name_of(row).value_or(std::string());
     const QString action_txt = force ? QStringLiteral("zorla kapatmak") : QStringLiteral("sonlandırmak");
-    // The name on one line and kept apart, so that line breaks cannot make the
-    // box taller than the screen nor an override turn the PID around.
-    const QString question = QStringLiteral("'") + bidi_isolated(one_line(pname)) + QStringLiteral("' (PID: ") +
+    // The name as the table shows it, on one line and kept apart, so that line
+    // breaks cannot make the box taller than the screen nor its letters turn
+    // the PID around.
+    const QString question = QStringLiteral("'") + bidi_isolated(plain_line(pname)) + QStringLiteral("' (PID: ") +
                              integer(*pid) + QStringLiteral(") işlemini ") + action_txt +
                              QStringLiteral(" istediğinize emin misiniz?");
     const QMessageBox::StandardButton ans =

@@ -673,7 +673,7 @@ private slots:
         const QString text = boxes.calls[0].text;
         QVERIFY2(std::none_of(text.begin(), text.end(), breaks_a_line), qPrintable(text));
         const QString tail = QStringLiteral("' (PID: 20) işlemini sonlandırmak istediğinize emin misiniz?");
-        QCOMPARE(readable(text), readable(QStringLiteral("'") + breaks_as_spaces(name) + tail));
+        QCOMPARE(readable(text), QStringLiteral("'") + as_shown(name) + tail);
         // Laid out as one paragraph: the rest reads left to right after the name.
         QVERIFY2(rest_follows_the_name(text, tail.size(), insp->font()), qPrintable(text));
     }
