@@ -32,12 +32,14 @@ bool ends_a_cut_line(QChar c) {
            c != QChar(0x2014);
 }
 
-// `line` cut after its last blank that leaves room for the ellipsis.
+// `line` cut after its last blank that leaves room for the ellipsis. A blank
+// after a colon is passed over: a label goes with the figure it names.
 QString fit_line(const QString& line, const QFontMetrics& metrics, int width) {
     if (metrics.horizontalAdvance(line) <= width) return line;
     const int room = width - metrics.horizontalAdvance(kEllipsis);
     for (int blank = line.lastIndexOf(QLatin1Char(' ')); blank > 0;
          blank = line.lastIndexOf(QLatin1Char(' '), blank - 1)) {
+        if (line.at(blank - 1) == QLatin1Char(':')) continue;
         int end = blank;
         while (end > 0 && !ends_a_cut_line(line.at(end - 1))) --end;
         if (end == 0) break;
@@ -72,10 +74,11 @@ void FittedLabel::set_message(const QString& message) {
 
 bool FittedLabel::whole_holds_all(const QString&) const { return true; }
 
+// The height the label asks for its text, with the lines the text has
+// counted as the label's `lines_`: what the style keeps round the text stays.
 int FittedLabel::label_height() const {
-    const QMargins m = contentsMargins();
-    const QFontMetrics metrics = fontMetrics();
-    return metrics.height() + (lines_ - 1) * metrics.lineSpacing() + 2 * margin() + m.top() + m.bottom();
+    const int shown_lines = static_cast<int>(text().count(QLatin1Char('\n'))) + 1;
+    return QLabel::sizeHint().height() + (lines_ - shown_lines) * fontMetrics().lineSpacing();
 }
 
 QSize FittedLabel::sizeHint() const { return {QLabel::sizeHint().width(), label_height()}; }

@@ -53,7 +53,8 @@ private:
 // `text` as it is shown in `width` pixels of `metrics`: each of its lines
 // whole where it fits, else cut after the last blank that leaves room for
 // "…" (the blanks and separators before the cut left out), so that a figure
-// joined to its unit by a no-break space stays whole or goes whole; a line
+// joined to its unit by a no-break space stays whole or goes whole, and with
+// the label before it (a blank after a colon is no place to cut); a line
 // with no such blank is cut between characters.
 QString fit_lines(const QString& text, const QFontMetrics& metrics, int width);
 

@@ -116,8 +116,10 @@ constexpr int kNameColumn = ProcessTable::kNameColumn;
 static_assert(kColumns[kNameColumn].tool_tip == name_tooltip, "the name column is the one with the command tip");
 
 // The name column shows at least this many characters of the row font, of
-// average width, whatever the other columns take.
+// average width, whatever the other columns take; a column that yields, at
+// least this few.
 constexpr int kNameChars = 20;
+constexpr int kYieldChars = 4;
 
 // The first cell of a row keeps the row's process id and name; a cell with
 // a tool tip keeps the texts the tip was made of.
@@ -255,14 +257,20 @@ int ProcessTable::title_width(int column) const {
     return header->fontMetrics().horizontalAdvance(option.text) + around + (showGrid() ? 1 : 0);
 }
 
-// The least the name column gets: kNameChars characters of the row font and
-// the margins a cell keeps round its text, or its title when that is wider.
-int ProcessTable::name_width() const {
+// The width of a cell that shows `chars` characters of the row font, of
+// average width, and the margins it keeps round its text.
+int ProcessTable::chars_width(int chars) const {
     const int text_margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
-    const int chars = static_cast<int>(std::ceil(kNameChars * QFontMetricsF(row_font_).averageCharWidth())) +
-                      2 * text_margin;
-    return std::max(chars + (showGrid() ? 1 : 0), title_width(kNameColumn));
+    return static_cast<int>(std::ceil(chars * QFontMetricsF(row_font_).averageCharWidth())) + 2 * text_margin +
+           (showGrid() ? 1 : 0);
 }
+
+// The least the name column gets: kNameChars characters, or its title when
+// that is wider.
+int ProcessTable::name_width() const { return std::max(chars_width(kNameChars), title_width(kNameColumn)); }
+
+// The least a column that yields gets: kYieldChars characters.
+int ProcessTable::yield_width() const { return chars_width(kYieldChars); }
 
 // Sets the planned widths, and only those that differ: a section resized to
 // its own width still repaints the header.
@@ -279,36 +287,36 @@ void ProcessTable::layout_columns(bool keep) {
 // The columns that fit their contents are as wide as their widest cell or
 // their title; with `keep`, as wide as they were where that is wider, unless
 // the kept widths together leave the others too little. A column that yields
-// then takes what is left beside the name column's least width, at most its
-// contents and at least its title. The name column takes the rest of the
-// viewport, and never less than name_width(): where the others leave it less,
-// the table scrolls sideways rather than cut a name to a few letters.
+// then takes what is left beside the name column's least width: at most its
+// contents and title, and no less than yield_width(), its title shortened
+// where even that is more than is left. The name column takes the rest of
+// the viewport: name_width() or more, unless figures too wide for the window
+// leave it less, and then never less than its title; only figures wider still
+// make the table scroll sideways, as no figure is ever cut.
 std::vector<int> ProcessTable::planned_widths(bool keep) const {
     keep = keep && !laid_out_.empty();
     const int room = viewport()->width() - name_width();
     std::vector<int> widths(kColumnCount, 0);
     int used = 0;      // by the columns shown whole
-    int yielding = 0;  // the titles of those that yield
+    int yielding = 0;  // the least widths of those that yield
     for (int col = 0; col < kColumnCount; ++col) {
         if (col == kNameColumn) continue;
         const std::size_t c = static_cast<std::size_t>(col);
-        const int title = title_width(col);
-        int width = std::max(fitted_[c], title);
+        int width = std::max(fitted_[c], title_width(col));
         if (keep) width = std::max(width, laid_out_[c]);
         widths[c] = width;
-        if (kColumns[col].yields) yielding += title;
+        if (kColumns[col].yields) yielding += yield_width();
         else used += width;
     }
     if (keep && used + yielding > room) return planned_widths(false);
     for (int col = 0; col < kColumnCount; ++col) {
         if (!kColumns[col].yields) continue;
         const std::size_t c = static_cast<std::size_t>(col);
-        const int title = title_width(col);
-        yielding -= title;
-        widths[c] = std::max(title, std::min(widths[c], room - used - yielding));
+        yielding -= yield_width();
+        widths[c] = std::max(yield_width(), std::min(widths[c], room - used - yielding));
         used += widths[c];
     }
-    widths[static_cast<std::size_t>(kNameColumn)] = std::max(name_width(), viewport()->width() - used);
+    widths[static_cast<std::size_t>(kNameColumn)] = std::max(title_width(kNameColumn), viewport()->width() - used);
     return widths;
 }
 

@@ -8,9 +8,11 @@
 // nor repainted; columns that fit their contents measure only the texts not
 // measured before, and are fitted again only when their widest cell changed.
 // The name column takes the width the others leave, and keeps room for a
-// name of 20 characters and its whole title even where they leave less; the
-// user column takes no more than the others and that room leave it, and
-// shows a longer name cut, whole in its tool tip.
+// name of 20 characters and its whole title (only the title where the
+// figures of a very busy process leave less, rather than scroll); the
+// user column takes no more than the others and that room leave it (its
+// title cut too where they leave it less than the title), and shows a longer
+// name cut, whole in its tool tip.
 //
 // The widths are set anew from the contents when the viewport's width or the
 // font changes. A refresh keeps them while every column's contents still fit
@@ -76,7 +78,9 @@ private:
     void layout_columns(bool keep);
     std::vector<int> planned_widths(bool keep) const;
     int title_width(int column) const;
+    int chars_width(int chars) const;
     int name_width() const;
+    int yield_width() const;
     int cell_width(int row, int column, const QStyleOptionViewItem& option) const;
     // Whether the cell's text is wider than its column shows.
     bool shown_cut(const QModelIndex& index) const;

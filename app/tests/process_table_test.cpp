@@ -70,23 +70,28 @@ private slots:
     // At the window's designed size the name column shows at least 20
     // characters of the row font, and every column title and figure is whole:
     // the columns that fit their contents give it the room. A user name too
-    // long for the room the others leave is cut, whole in its tool tip; the
-    // table never scrolls sideways.
+    // long for the room the others leave is cut, whole in its tool tip. The
+    // figures of a very busy process cut the user column's title too and
+    // leave the name column its title alone. The table never scrolls sideways.
     void nameColumnAtTheDesignedSize_data() {
         QTest::addColumn<int>("width");
         QTest::addColumn<QByteArray>("user");
         QTest::addColumn<bool>("cut");
-        QTest::newRow("780 px") << 780 << QByteArray("root") << false;
-        QTest::newRow("776 px, small screen") << 776 << QByteArray("ayse") << false;
-        QTest::newRow("a system user") << 780 << QByteArray("systemd-timesync") << true;
-        QTest::newRow("a user of 24 characters") << 780 << QByteArray("kullanici-adi-24-harfli.") << true;
-        QTest::newRow("a user of 24 characters, small screen") << 776 << QByteArray("ayse.yilmaz.muhasebe.ist")
-                                                               << true;
+        QTest::addColumn<bool>("wide");  // figures of a very busy process
+        QTest::newRow("780 px") << 780 << QByteArray("root") << false << false;
+        QTest::newRow("776 px, small screen") << 776 << QByteArray("ayse") << false << false;
+        QTest::newRow("a system user") << 780 << QByteArray("systemd-timesync") << true << false;
+        QTest::newRow("a user of 24 characters") << 780 << QByteArray("kullanici-adi-24-harfli.") << true << false;
+        QTest::newRow("a user of 24 characters, small screen")
+            << 776 << QByteArray("ayse.yilmaz.muhasebe.ist") << true << false;
+        QTest::newRow("wide figures, a user of 24 characters")
+            << 776 << QByteArray("ayse.yilmaz.muhasebe.ist") << true << true;
     }
     void nameColumnAtTheDesignedSize() {
         QFETCH(int, width);
         QFETCH(QByteArray, user);
         QFETCH(bool, cut);
+        QFETCH(bool, wide);
         QFontDatabase::addApplicationFont(QStringLiteral(VYR_TEST_INTER));
         make();
         insp->resize(width, 530);
@@ -98,13 +103,20 @@ private slots:
         std::vector<ProcessEntry> rows;
         for (int i = 0; i < 20; ++i) {
             ProcessEntry e = proc(2453712 + i, "x", names[i % names.size()].toUtf8().constData());
-            e.username = i == 7 ? user.toStdString() : "root";
+            e.username = i == 2 ? user.toStdString() : "root";
             e.workload_score = 93.5;
             e.cpu_percent = 59.5;
             e.ram_mb = 2209;
             e.ram_percent = 9.2;
             e.disk_rw_kb_s = 26.34 * 1024;
             e.disk_total_mb = 1005;
+            if (wide && i == 2) {
+                e.workload_score = e.cpu_percent = 799.5;
+                e.ram_mb = 12345;
+                e.ram_percent = 75.3;
+                e.disk_rw_kb_s = 123.45 * 1024;
+                e.disk_total_mb = 123456;
+            }
             rows.push_back(e);
         }
         fill(rows);
@@ -112,16 +124,17 @@ private slots:
         QTableView* t = table();
         QHeaderView* hdr = t->horizontalHeader();
         const QFont row_font = vyr::test::cell(t, 0, 1, Qt::FontRole).value<QFont>();
-        QVERIFY2(t->columnWidth(1) >= 20 * QFontMetricsF(row_font).averageCharWidth(),
+        QVERIFY2(wide || t->columnWidth(1) >= 20 * QFontMetricsF(row_font).averageCharWidth(),
                  qPrintable(QString::number(t->columnWidth(1))));
         QCOMPARE(hdr->length(), t->viewport()->width());
         QVERIFY(!t->horizontalScrollBar()->isVisible());
         // Names of up to 20 characters and the figures are shown whole, not cut short.
         QStringList shown;
         for (const auto& painted : vyr::test::painting_of(t->viewport()).texts) shown << painted.text;
-        for (const QString& name : names.mid(0, 4)) QVERIFY2(shown.contains(name), qPrintable(shown.join('|')));
+        for (const QString& name : names.mid(0, wide ? 0 : 4))
+            QVERIFY2(shown.contains(name), qPrintable(shown.join('|')));
         for (int c : {0, 3, 4, 5, 6, 7}) {
-            const QString figure = vyr::test::cell(t, 7, c).toString();
+            const QString figure = vyr::test::cell(t, 2, c).toString();
             QVERIFY2(shown.contains(figure), qPrintable(figure + QStringLiteral(" in ") + shown.join('|')));
         }
         // The user name is whole, or cut with "…" and whole in the cell's tool tip.
@@ -133,13 +146,13 @@ private slots:
                                      return s.endsWith(QChar(0x2026)) && name.startsWith(s.chopped(1));
                                  }),
                      qPrintable(shown.join('|')));
-        QCOMPARE(tooltip_at(t, 7, 2), cut ? name : QString());
-        QCOMPARE(tooltip_at(t, 8, 2), QString());  // "root" is whole
+        QCOMPARE(tooltip_at(t, 2, 2), cut ? name : QString());
+        QCOMPARE(tooltip_at(t, 3, 2), QString());  // "root" is whole
         // Each title lies within its own section.
         const auto titles = vyr::test::painting_of(hdr).texts;
         for (int c = 0; c < kColumnTitles.size(); ++c) {
             const int left = hdr->sectionViewportPosition(c);
-            if (left + hdr->sectionSize(c) > hdr->width()) continue;  // scrolled out of sight
+            if (wide && c == 2) continue;  // the user column's title may be cut
             const auto it = std::find_if(titles.begin(), titles.end(),
                                          [&](const auto& p) { return p.text == kColumnTitles[c]; });
             QVERIFY2(it != titles.end(), qPrintable(kColumnTitles[c]));
