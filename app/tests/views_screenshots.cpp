@@ -227,10 +227,27 @@ int main(int argc, char** argv) {
         QApplication::sendEvent(table->viewport(), &help);
     });
     QTimer::singleShot(2800, [&] {
-        save(&inspector, out + QStringLiteral("/inspector_user_tip.png"));
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->inherits("QTipLabel") && w->isVisible()) save(w, out + QStringLiteral("/tooltip_user.png"));
         QToolTip::hideText();
+        // The rows of names with a right-to-left override and a line break,
+        // the first of them selected.
+        QTableView* table = vyr::test::table_of(&inspector);
+        table->selectRow(9);
+        table->scrollTo(table->model()->index(11, 0));
+    });
+    QTimer::singleShot(3200, [&] {
+        save(&inspector, out + QStringLiteral("/inspector_hostile_names.png"));
+        QTimer::singleShot(400, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                    save(box, out + QStringLiteral("/question_hostile_name.png"));
+                    box->button(QMessageBox::No)->click();
+                }
+        });
+        vyr::test::with_text<QPushButton>(&inspector, QStringLiteral("Sonlandır"))->click();
+    });
+    QTimer::singleShot(4000, [&] {
         // The confirmation for a selected row whose name looks like markup.
         QTableView* table = vyr::test::table_of(&inspector);
         table->model()->setData(table->model()->index(4, 1), QStringLiteral("<b>sh</b> & <i>co</i>"));
