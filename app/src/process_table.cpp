@@ -39,9 +39,9 @@ struct CellLook {
 // own alignment. A column with tool tips names the texts a tip is made of
 // (`tip_source`) and makes the tip from them (`tool_tip`): a tip is made anew
 // only when its texts change. A column that `yields` gives up room to the
-// others: it is never wider than what they and the name column leave it (nor
-// narrower than its title), and a cell too wide for it shows its text cut
-// with "…" and the whole text in a tool tip.
+// others: it is never wider than what they and the name column leave it (see
+// planned_widths), and a cell too wide for it shows its text cut with "…"
+// and the whole text in a tool tip.
 struct Column {
     const char* title;  // UTF-8
     int alignment;
@@ -78,8 +78,7 @@ constexpr Column kColumns[] = {
      [](const ProcessEntry& p) { return CellLook{integer(p.pid), hex("#475569")}; }, nullptr, nullptr},
     {"Program / İşlem Adı", 0,
      [](const ProcessEntry& p) { return CellLook{plain_line(laid_out(p.display_name)), hex("#0F172A")}; },
-     name_tip_source,
-     name_tooltip},
+     name_tip_source, name_tooltip},
     {"Kullanıcı", kCentred,
      [](const ProcessEntry& p) { return CellLook{plain_line(laid_out(p.username)), hex("#475569")}; }, nullptr,
      nullptr, true},

@@ -472,60 +472,24 @@ private slots:
         QCOMPARE(shown, QStringLiteral("Komut: sh -c 'echo <b>x</b>'\nDurum: a < b > c"));
     }
 
-    // A name shows one way in the table, the name's tool tip, the question
+    // A name shows one way in the cells, the name's tool tip, the question
     // before ending it and the footer after: line breaks and other controls
     // as spaces, the direction controls as U+FFFD, as an undecodable byte
-    // shows, so that none of them can hide or turn the text round it.
-    void hostileNamesShowOneWayEverywhere_data() {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("an override turns a name round") << QStringLiteral("\u202Egnp.exe")
-                                                        << QStringLiteral("\uFFFDgnp.exe");
-        QTest::newRow("a line break") << QStringLiteral("nl\nINJECT x") << QStringLiteral("nl INJECT x");
-        QTest::newRow("embeddings and marks")
-            << QStringLiteral("\u202Aa\u202Bb\u202Cc\u202Dd\u200Ee\u200Ff")
-            << QStringLiteral("\uFFFDa\uFFFDb\uFFFDc\uFFFDd\uFFFDe\uFFFDf");
-        QTest::newRow("isolates") << QStringLiteral("\u2066a\u2067b\u2068c\u2069d")
-                                  << QStringLiteral("\uFFFDa\uFFFDb\uFFFDc\uFFFDd");
-        QTest::newRow("an override after a tab and a return")
-            << QStringLiteral("a\tb\r\u202Ecba") << QStringLiteral("a b \uFFFDcba");
-    }
-    void hostileNamesShowOneWayEverywhere() {
-        QFETCH(QString, name);
-        QFETCH(QString, shown);
-        insp->show();
-        ProcessEntry e = proc(42, "x");
-        e.name = e.display_name = name.toStdString();
-        e.cmdline = "/tmp/" + name.toStdString();
-        e.username = name.toStdString();
-        fill({e});
-        QTableView* t = table();
-        QCOMPARE(vyr::test::cell(t, 0, 1).toString(), shown);
-        QCOMPARE(vyr::test::cell(t, 0, 2).toString(), shown);
-        QStringList painted;
-        for (const auto& run : vyr::test::painting_of(t->viewport()).texts) painted << run.text;
-        QVERIFY2(painted.contains(shown), qPrintable(painted.join('|')));
-        QTextDocument doc;
-        doc.setHtml(vyr::test::cell(t, 0, 1, Qt::ToolTipRole).toString());
-        QCOMPARE(doc.toPlainText().replace(QChar(0x00A0), QLatin1Char(' ')),
-                 QStringLiteral("Komut: /tmp/") + shown + QStringLiteral("\nDurum: running"));
-        select_pid(42);
-        boxes.answer = QMessageBox::Yes;
-        const QString tail = QStringLiteral("' (PID 42) sonlandırma sinyali gönderildi (SIGTERM).");
-        engine->result = {true, "'" + name.toStdString() + tail.toStdString()};
-        QTest::mouseClick(button("Sonlandır"), Qt::LeftButton);
-        QCOMPARE(readable(boxes.calls[0].text),
-                 QStringLiteral("'") + shown + QStringLiteral("' (PID: 42) işlemini sonlandırmak istediğinize emin misiniz?"));
-        QCOMPARE(engine->terminations[0].expected_name, name.toStdString());
-        QCOMPARE(footer(), QStringLiteral("'") + shown + tail);
-    }
-
-    // A text longer than 512 characters is cut, after whole characters, where
-    // it is laid out (cell and tool tip); the name the end action hands to the
+    // shows, so that none of them can hide or turn the text round it. A text
+    // longer than 512 characters is cut, after whole characters, where it is
+    // laid out (cell and tool tip); the name the end action hands to the
     // engine is the entry's own, whole and byte for byte.
-    void longAndUndecodableNames_data() {
+    void namesShowOneWayEverywhere_data() {
         QTest::addColumn<QByteArray>("name");
         QTest::addColumn<QString>("shown");
+        QTest::newRow("an override turns a name round") << QByteArray("\u202Egnp.exe") << QStringLiteral("\uFFFDgnp.exe");
+        QTest::newRow("a line break") << QByteArray("nl\nINJECT x") << QStringLiteral("nl INJECT x");
+        QTest::newRow("embeddings and marks") << QByteArray("\u202Aa\u202Bb\u202Cc\u202Dd\u200Ee\u200Ff")
+                                              << QStringLiteral("\uFFFDa\uFFFDb\uFFFDc\uFFFDd\uFFFDe\uFFFDf");
+        QTest::newRow("isolates") << QByteArray("\u2066a\u2067b\u2068c\u2069d")
+                                  << QStringLiteral("\uFFFDa\uFFFDb\uFFFDc\uFFFDd");
+        QTest::newRow("an override after a tab and a return") << QByteArray("a\tb\r\u202Ecba")
+                                                              << QStringLiteral("a b \uFFFDcba");
         QTest::newRow("512 characters") << QByteArray(512, 'n') << QString(512, QLatin1Char('n'));
         QTest::newRow("131000 characters") << QByteArray(131000, 'n') << QString(512, QLatin1Char('n')) + QChar(0x2026);
         QTest::newRow("two-byte characters") << QByteArray("\xc3\xbc").repeated(600)
@@ -533,17 +497,23 @@ private slots:
         QTest::newRow("not UTF-8") << QByteArray("\xff\x80" "bad") << QString::fromUtf8("\xff\x80" "bad");
         QTest::newRow("Latin-1") << QByteArray("lat\xe9n1") << QString::fromUtf8("lat\xe9n1");
     }
-    void longAndUndecodableNames() {
+    void namesShowOneWayEverywhere() {
         QFETCH(QByteArray, name);
         QFETCH(QString, shown);
         insp->show();
         ProcessEntry e = proc(42, "x");
-        e.name = e.display_name = e.cmdline = name.toStdString();
+        e.name = e.display_name = e.cmdline = e.username = name.toStdString();
         fill({e, proc(43, "y")});
         QCOMPARE(vyr::test::cell(table(), 0, 1).toString(), shown);
+        QCOMPARE(vyr::test::cell(table(), 0, 2).toString(), shown);
+        const bool short_name = shown.size() < 20;
+        QStringList painted;
+        for (const auto& run : vyr::test::painting_of(table()->viewport()).texts) painted << run.text;
+        QVERIFY2(!short_name || painted.contains(shown), qPrintable(painted.join('|')));
         QTextDocument doc;
         doc.setHtml(vyr::test::cell(table(), 0, 1, Qt::ToolTipRole).toString());
-        QCOMPARE(doc.toPlainText(), QStringLiteral("Komut: ") + shown + QStringLiteral("\nDurum: running"));
+        QCOMPARE(doc.toPlainText().replace(QChar(0x00A0), QLatin1Char(' ')),
+                 QStringLiteral("Komut: ") + shown + QStringLiteral("\nDurum: running"));
         select_pid(42);
         boxes.answer = QMessageBox::Yes;
         // The engine's answer names the process in full; the footer keeps its
@@ -555,6 +525,7 @@ private slots:
                  QStringLiteral("'") + shown + QStringLiteral("' (PID: 42) işlemini zorla kapatmak istediğinize emin misiniz?"));
         QCOMPARE(engine->terminations.size(), std::size_t(1));
         QCOMPARE(engine->terminations[0].expected_name, name.toStdString());
+        if (short_name) QCOMPARE(footer(), QStringLiteral("'") + shown + tail);
         QVERIFY2(footer().startsWith(QStringLiteral("'") + shown.left(8)) && footer().endsWith(tail),
                  qPrintable(footer()));
         QCOMPARE(insp->width(), 780);

@@ -177,6 +177,18 @@ int main(int argc, char** argv) {
     VyrProcessInspectorDialog inspector(&engine, &monitor.store, &monitor);
     const auto procs = sample_processes();
 
+    // Presses `button` and pictures the question it opens, answered No.
+    auto ask = [&](const QString& button, const QString& file) {
+        QTimer::singleShot(400, [&, file] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                    save(box, out + file);
+                    box->button(QMessageBox::No)->click();
+                }
+        });
+        vyr::test::with_text<QPushButton>(&inspector, button)->click();
+    };
+
     QTimer::singleShot(300, [&] {
         save(capsule, out + QStringLiteral("/capsule.png"));
         vyr::test::enter(capsule);
@@ -238,28 +250,14 @@ int main(int argc, char** argv) {
     });
     QTimer::singleShot(3200, [&] {
         save(&inspector, out + QStringLiteral("/inspector_hostile_names.png"));
-        QTimer::singleShot(400, [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* box = qobject_cast<QMessageBox*>(w)) {
-                    save(box, out + QStringLiteral("/question_hostile_name.png"));
-                    box->button(QMessageBox::No)->click();
-                }
-        });
-        vyr::test::with_text<QPushButton>(&inspector, QStringLiteral("Sonlandır"))->click();
+        ask(QStringLiteral("Sonlandır"), QStringLiteral("/question_hostile_name.png"));
     });
     QTimer::singleShot(4000, [&] {
         // The confirmation for a selected row whose name looks like markup.
         QTableView* table = vyr::test::table_of(&inspector);
         table->model()->setData(table->model()->index(4, 1), QStringLiteral("<b>sh</b> & <i>co</i>"));
         table->selectRow(4);
-        QTimer::singleShot(400, [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* box = qobject_cast<QMessageBox*>(w)) {
-                    save(box, out + QStringLiteral("/question.png"));
-                    box->button(QMessageBox::No)->click();
-                }
-        });
-        vyr::test::with_text<QPushButton>(&inspector, QStringLiteral("Zorla Kapat"))->click();
+        ask(QStringLiteral("Zorla Kapat"), QStringLiteral("/question.png"));
         app.quit();
     });
     return app.exec();

@@ -106,7 +106,8 @@ class X11Session:
 class Monitor:
     """The program, started from its folder with HOME in a temporary folder."""
 
-    def __init__(self, session, dist, home, extra_env=None, args=()):
+    def __init__(self, session, dist, home, extra_env=None, args=(), program=None):
+        """`program` runs in place of the program folder's launcher, with `args`."""
         self.session = session
         self.home = home
         env = dict(session.env)
@@ -114,7 +115,7 @@ class Monitor:
         env["TMPDIR"] = private_folder(home, "tmp")
         env["XDG_RUNTIME_DIR"] = private_folder(home, "run")
         env.update(extra_env or {})
-        self.proc = subprocess.Popen([os.path.join(dist, PROGRAM), *args], cwd=home, env=env,
+        self.proc = subprocess.Popen([program or os.path.join(dist, PROGRAM), *args], cwd=home, env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
     @property
