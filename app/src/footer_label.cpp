@@ -1,13 +1,7 @@
 #include "footer_label.hpp"
 
-#include <QEvent>
 #include <QFontMetrics>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QSizePolicy>
-#include <QToolTip>
 
-#include <algorithm>
 #include <optional>
 
 #include "vyr/app/text.hpp"
@@ -60,17 +54,10 @@ QString whole_line(const QString& kept) {
     return answer ? shown_answer(answer->name, answer->rest) : kept;
 }
 
-// Tool tips stay within this share of the screen's width.
-int tooltip_width(const QWidget* w) {
-    const QScreen* screen = w->screen();
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    return screen ? std::max(1, screen->availableGeometry().width() / 2) : 640;
-}
-
 }  // namespace
 
 QString fit_footer_text(const QString& message, const QFontMetrics& metrics, int width) {
-    const QString kept = one_line(ends_of(message));
+    const QString kept = plain_line(ends_of(message));
     if (metrics.horizontalAdvance(kept) <= width) return whole_line(kept);
     if (const std::optional<NamedAnswer> answer = named_answer(kept)) {
         const QString apostrophe = QStringLiteral("'");
@@ -85,68 +72,14 @@ QString fit_footer_text(const QString& message, const QFontMetrics& metrics, int
     return metrics.elidedText(kept, Qt::ElideMiddle, width);
 }
 
-FooterLabel::FooterLabel(const QString& message) {
-    setTextFormat(Qt::PlainText);
-    // The window's width decides the line's, never the text; the line is
-    // one line of the font high.
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    set_message(message);
+FooterLabel::FooterLabel(const QString& message) : FittedLabel(1) { set_message(message); }
+
+QString FooterLabel::whole_text(const QString& message) const { return whole_line(plain_line(ends_of(message))); }
+
+QString FooterLabel::fitted_text(const QString& message, const QFontMetrics& metrics, int width) const {
+    return fit_footer_text(message, metrics, width);
 }
 
-void FooterLabel::set_message(const QString& message) {
-    message_ = message;
-    whole_ = whole_line(one_line(ends_of(message)));
-    shortened_ = fit_line();
-    refresh_tooltip();
-}
-
-int FooterLabel::line_height() const {
-    const QMargins m = contentsMargins();
-    return fontMetrics().height() + 2 * margin() + m.top() + m.bottom();
-}
-
-QSize FooterLabel::sizeHint() const { return {QLabel::sizeHint().width(), line_height()}; }
-
-QSize FooterLabel::minimumSizeHint() const { return {QLabel::minimumSizeHint().width(), line_height()}; }
-
-bool FooterLabel::event(QEvent* event) {
-    // The tip is laid out for the screen the label is on when it is asked for.
-    if (event->type() == QEvent::ToolTip) refresh_tooltip();
-    return QLabel::event(event);
-}
-
-void FooterLabel::resizeEvent(QResizeEvent* event) {
-    QLabel::resizeEvent(event);
-    refit();
-}
-
-void FooterLabel::changeEvent(QEvent* event) {
-    QLabel::changeEvent(event);
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) refit();
-}
-
-// A new width or font fits the line again. The tip is made of the message
-// alone, so it is made again only where the line starts or stops shortening it.
-void FooterLabel::refit() {
-    const bool shortened = fit_line();
-    if (shortened == shortened_) return;
-    shortened_ = shortened;
-    refresh_tooltip();
-}
-
-// Sets the line's text for the message in the label's width; returns whether
-// it shows less than the whole message.
-bool FooterLabel::fit_line() {
-    const QString shown = fit_footer_text(message_, fontMetrics(), contentsRect().width());
-    if (shown != text()) setText(shown);
-    return message_.size() > 2 * kKeptEachEnd || shown != whole_;
-}
-
-// The whole message (its two ends when it is very long) on lines no wider
-// than the tool tip's share of the screen, when the line had to shorten it.
-void FooterLabel::refresh_tooltip() {
-    const QString tip = shortened_ ? plain_tooltip(whole_, QToolTip::font(), tooltip_width(this)) : QString();
-    if (tip != toolTip()) setToolTip(tip);
-}
+bool FooterLabel::whole_holds_all(const QString& message) const { return message.size() <= 2 * kKeptEachEnd; }
 
 }  // namespace vyr::app

@@ -1,19 +1,21 @@
 // The inspector's footer: one line that shows the last message within the
 // width the window gives it. It never asks the window for more: a message
 // too long for the line is shortened there, and the tool tip holds it. Its
-// height is one line of its font, whatever the message holds.
+// height is one line of its font, whatever the message holds (see
+// fitted_label.hpp).
 #pragma once
 
-#include <QLabel>
-#include <QSize>
 #include <QString>
+
+#include "fitted_label.hpp"
 
 class QFontMetrics;
 
 namespace vyr::app {
 
 // `message` as it is shown in `width` pixels of `metrics`, always on one
-// line: line breaks, tabs and other control characters show as spaces.
+// line, as plain_line() shows a text: line breaks, tabs and other control
+// characters as spaces, direction controls as U+FFFD.
 // Whole when it fits. A longer message that names a process first, as the
 // engine's answers do ("'name' (PID 7) ..."), keeps its PID and outcome whole
 // and has the name shortened in its middle; any other is shortened in its
@@ -24,35 +26,15 @@ namespace vyr::app {
 // characters are measured.
 QString fit_footer_text(const QString& message, const QFontMetrics& metrics, int width);
 
-class FooterLabel final : public QLabel {
+class FooterLabel final : public FittedLabel {
 public:
     explicit FooterLabel(const QString& message);
 
-    // Shows `message`, fitted to the label's width, and again whenever the
-    // width or the font changes.
-    void set_message(const QString& message);
-    const QString& message() const { return message_; }
-
-    // One line of the font high, whatever the message.
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
 protected:
-    bool event(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void changeEvent(QEvent* event) override;
-
-private:
-    void refit();
-    bool fit_line();
-    void refresh_tooltip();
-    int line_height() const;
-
-    QString message_;
-    // The message as the line shows it when it fits (its ends when it is very
-    // long), and as the tool tip holds it.
-    QString whole_;
-    bool shortened_ = false;
+    // The message on one line, its ends when it is very long.
+    QString whole_text(const QString& message) const override;
+    QString fitted_text(const QString& message, const QFontMetrics& metrics, int width) const override;
+    bool whole_holds_all(const QString& message) const override;
 };
 
 }  // namespace vyr::app

@@ -1,5 +1,6 @@
 #include "vyr/app/inspector.hpp"
 
+#include "fitted_label.hpp"
 #include "footer_label.hpp"
 #include "process_table.hpp"
 
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -154,10 +156,11 @@ QString hover_text_on(const QString& face) {
     return QStringLiteral("#FFFFFF");
 }
 
-// A wrapped summary may break a line after the slash of "MB/s"; an invisible
-// word joiner there keeps the unit on one line.
+// Each figure joined to the unit after it by a no-break space, so that a
+// line shortened at a blank keeps or drops the two together.
 QString units_kept_whole(QString text) {
-    return text.replace(QStringLiteral("MB/s"), QStringLiteral("MB/\u2060s"));
+    static const QRegularExpression figure_and_unit(QStringLiteral("(\\d) (GB|MB/s|MB|GHz)(?![\\w/])"));
+    return text.replace(figure_and_unit, QStringLiteral("\\1\u00A0\\2"));
 }
 
 // The summary texts of each tab for one sample.
@@ -220,12 +223,11 @@ QString folders_text(const std::vector<FolderUsageInfo>& folders) {
 std::pair<QString, QString> disk_summary(const SystemMetricsSnapshot& snap, MonitorEngine* engine) {
     const QString parts_txt = partitions_text(snap);
     const QString folders_txt = folders_text(engine->get_folder_usages());
-    return {units_kept_whole(QStringLiteral("Disk Doluluğu: %") + fixed(snap.disk_percent, 1) + QStringLiteral(" (") +
-                             fixed(snap.disk_used_gb, 1) + QStringLiteral(" / ") + fixed(snap.disk_total_gb, 1) +
-                             QStringLiteral(" GB, Boş: ") + fixed(snap.disk_free_gb, 1) +
-                             QStringLiteral(" GB)   |   Anlık Okuma: ") + fixed(snap.disk_read_mb_s, 2) +
-                             QStringLiteral(" MB/s  •  Yazma: ") + fixed(snap.disk_write_mb_s, 2) +
-                             QStringLiteral(" MB/s")),
+    return {QStringLiteral("Disk Doluluğu: %") + fixed(snap.disk_percent, 1) + QStringLiteral(" (") +
+                fixed(snap.disk_used_gb, 1) + QStringLiteral(" / ") + fixed(snap.disk_total_gb, 1) +
+                QStringLiteral(" GB, Boş: ") + fixed(snap.disk_free_gb, 1) + QStringLiteral(" GB)   |   Anlık Okuma: ") +
+                fixed(snap.disk_read_mb_s, 2) + QStringLiteral(" MB/s  •  Yazma: ") + fixed(snap.disk_write_mb_s, 2) +
+                QStringLiteral(" MB/s"),
             QStringLiteral("Bölümler: ") + parts_txt + QStringLiteral("\n") + QStringLiteral("Klasör Dağılımı: ") +
                 folders_txt};
 }
@@ -357,7 +359,10 @@ void VyrProcessInspectorDialog::_build_tabs(QBoxLayout* layout) {
     layout->addLayout(tabs_row);
 }
 
-// The white box of the two summary lines, "-" until the first refresh.
+// The white box of the summary, "-" until the first refresh: a line of the
+// primary text and two of the secondary one (the disk tab's has two) on every
+// tab, so that the box keeps its height from tab to tab; a line too long for
+// the box is shortened, whole in the tool tip.
 void VyrProcessInspectorDialog::_build_summary(QBoxLayout* layout) {
     summary_frame = new QFrame();
     summary_frame->setStyleSheet(
@@ -365,14 +370,14 @@ void VyrProcessInspectorDialog::_build_summary(QBoxLayout* layout) {
     auto* sum_layout = new QVBoxLayout(summary_frame);
     sum_layout->setContentsMargins(12, 8, 12, 8);
     sum_layout->setSpacing(3);
-    lbl_summary_primary = plain_label(QStringLiteral("-"));
+    lbl_summary_primary = new SummaryLabel(1);
     lbl_summary_primary->setFont(make_clean_font(10));
     lbl_summary_primary->setStyleSheet(QStringLiteral("color: #0F172A; font-weight: 700;"));
-    lbl_summary_primary->setWordWrap(true);
-    lbl_summary_secondary = plain_label(QStringLiteral("-"));
+    lbl_summary_primary->set_message(QStringLiteral("-"));
+    lbl_summary_secondary = new SummaryLabel(2);
     lbl_summary_secondary->setFont(make_clean_font(9));
     lbl_summary_secondary->setStyleSheet(QStringLiteral("color: #475569; font-weight: 700;"));
-    lbl_summary_secondary->setWordWrap(true);
+    lbl_summary_secondary->set_message(QStringLiteral("-"));
     sum_layout->addWidget(lbl_summary_primary);
     sum_layout->addWidget(lbl_summary_secondary);
     layout->addWidget(summary_frame);
@@ -423,6 +428,10 @@ void VyrProcessInspectorDialog::_build_table(QBoxLayout* layout) {
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab and Shift+Tab leave the table for the next control, as they leave
+    // every other one, so that the keyboard reaches the end and kill
+    // buttons; the arrow keys move between the rows.
+    table->setTabKeyNavigation(false);
     table->verticalHeader()->setVisible(false);
     layout->addWidget(table, 1);
 }
@@ -502,15 +511,16 @@ void VyrProcessInspectorDialog::_terminate_selected(bool force) {
     // Name and id are taken before the question: a refresh may rebuild the
     // table while it is open.
     const int row = selected_row();
-    const QTableWidgetItem* name_item = table->item(row, 1);
-    const QString pname = name_item ? name_item->text() : integer(*pid);
+    const QString shown = table->shown_name(row);
+    const QString pname = shown.isNull() ? integer(*pid) : shown;
     // The name as the engine gave it, byte for byte: the engine ends the
     // process only while its name is still this one.
     const std::string expected_name = table->name_of(row).value_or(std::string());
     const QString action_txt = force ? QStringLiteral("zorla kapatmak") : QStringLiteral("sonlandırmak");
-    // The name on one line and kept apart, so that line breaks cannot make the
-    // box taller than the screen nor an override turn the PID around.
-    const QString question = QStringLiteral("'") + bidi_isolated(one_line(pname)) + QStringLiteral("' (PID: ") +
+    // The name as the table shows it, on one line and kept apart, so that line
+    // breaks cannot make the box taller than the screen nor its letters turn
+    // the PID around.
+    const QString question = QStringLiteral("'") + bidi_isolated(plain_line(pname)) + QStringLiteral("' (PID: ") +
                              integer(*pid) + QStringLiteral(") işlemini ") + action_txt +
                              QStringLiteral(" istediğinize emin misiniz?");
     const QMessageBox::StandardButton ans =
@@ -534,8 +544,8 @@ void VyrProcessInspectorDialog::update_data(const SystemMetricsSnapshot& snap, c
     if (!isVisible()) return;
 
     const auto [primary, secondary] = _summary_texts(snap);
-    lbl_summary_primary->setText(primary);
-    lbl_summary_secondary->setText(secondary);
+    lbl_summary_primary->set_message(units_kept_whole(primary));
+    lbl_summary_secondary->set_message(units_kept_whole(secondary));
 
     const std::optional<long long> selected_pid = _get_selected_pid();
     const int row_to_select = table->show_rows(procs, selected_pid);

@@ -2,7 +2,9 @@
 
 #include <QEvent>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QStyleOptionHeader>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -36,13 +38,17 @@ struct CellLook {
 // One column of the table. An alignment of 0 leaves the cell at the table's
 // own alignment. A column with tool tips names the texts a tip is made of
 // (`tip_source`) and makes the tip from them (`tool_tip`): a tip is made anew
-// only when its texts change.
+// only when its texts change. A column that `yields` gives up room to the
+// others: it is never wider than what they and the name column leave it (see
+// planned_widths), and a cell too wide for it shows its text cut with "…"
+// and the whole text in a tool tip.
 struct Column {
     const char* title;  // UTF-8
     int alignment;
     CellLook (*cell)(const ProcessEntry&);
     std::string (*tip_source)(const ProcessEntry&);
     QString (*tool_tip)(const ProcessEntry&);
+    bool yields = false;
 };
 
 constexpr int kCentred = Qt::AlignCenter;
@@ -58,22 +64,24 @@ QString io_text(const ProcessEntry& proc) {
 std::string name_tip_source(const ProcessEntry& proc) { return proc.cmdline + '\0' + proc.status; }
 
 QString name_tooltip(const ProcessEntry& proc) {
-    return plain_tooltip(QStringLiteral("Komut: ") + laid_out(proc.cmdline) + QStringLiteral("\nDurum: ") +
-                         laid_out(proc.status));
+    return plain_tooltip(QStringLiteral("Komut: ") + plain_line(laid_out(proc.cmdline)) +
+                         QStringLiteral("\nDurum: ") + plain_line(laid_out(proc.status)));
 }
 
 // The columns, left to right, with the level colours of the figures (each
 // threshold compares the unrounded value). Only the name column (kNameColumn)
 // takes the spare width; the others fit their contents (their widest cell and
-// their title).
+// their title), the user column within the room the others leave it. Texts
+// of the system are shown as plain_line() shows them.
 constexpr Column kColumns[] = {
     {"PID", kCentred,
      [](const ProcessEntry& p) { return CellLook{integer(p.pid), hex("#475569")}; }, nullptr, nullptr},
     {"Program / İşlem Adı", 0,
-     [](const ProcessEntry& p) { return CellLook{laid_out(p.display_name), hex("#0F172A")}; }, name_tip_source,
-     name_tooltip},
+     [](const ProcessEntry& p) { return CellLook{plain_line(laid_out(p.display_name)), hex("#0F172A")}; },
+     name_tip_source, name_tooltip},
     {"Kullanıcı", kCentred,
-     [](const ProcessEntry& p) { return CellLook{laid_out(p.username), hex("#475569")}; }, nullptr, nullptr},
+     [](const ProcessEntry& p) { return CellLook{plain_line(laid_out(p.username)), hex("#475569")}; }, nullptr,
+     nullptr, true},
     {"Genel Yük", kRight,
      [](const ProcessEntry& p) {
          return CellLook{fixed(p.workload_score, 1) + QStringLiteral(" p"),
@@ -103,11 +111,14 @@ constexpr Column kColumns[] = {
 };
 
 constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
-constexpr int kNameColumn = 1;
+constexpr int kNameColumn = ProcessTable::kNameColumn;
+static_assert(kColumns[kNameColumn].tool_tip == name_tooltip, "the name column is the one with the command tip");
 
 // The name column shows at least this many characters of the row font, of
-// average width, whatever the other columns take.
+// average width, whatever the other columns take; a column that yields, at
+// least this few.
 constexpr int kNameChars = 20;
+constexpr int kYieldChars = 4;
 
 // The first cell of a row keeps the row's process id and name; a cell with
 // a tool tip keeps the texts the tip was made of.
@@ -156,7 +167,7 @@ int ProcessTable::show_rows(const std::vector<ProcessEntry>& procs, std::optiona
         show_row(row, proc, texts_changed);
         setRowHeight(row, 28);
     }
-    fit_columns(texts_changed);
+    if (fit_columns(texts_changed)) layout_columns(true);
     return row_to_select;
 }
 
@@ -212,7 +223,12 @@ void ProcessTable::show_row(int row, const ProcessEntry& proc, std::vector<bool>
     keep_bytes(first, kNameRole, proc.name);
 }
 
-void ProcessTable::fit_columns(const std::vector<bool>& texts_changed) {
+QString ProcessTable::shown_name(int row) const {
+    const QTableWidgetItem* name = item(row, kNameColumn);
+    return name ? name->text() : QString();
+}
+
+bool ProcessTable::fit_columns(const std::vector<bool>& texts_changed) {
     bool changed = false;
     for (int col = 0; col < kColumnCount; ++col) {
         int& fitted = fitted_[static_cast<std::size_t>(col)];
@@ -222,7 +238,7 @@ void ProcessTable::fit_columns(const std::vector<bool>& texts_changed) {
         if (hint != fitted) changed = true;
         fitted = hint;
     }
-    if (changed) layout_columns();
+    return changed;
 }
 
 // What a title needs to be shown whole: its text in the header's font and
@@ -240,31 +256,67 @@ int ProcessTable::title_width(int column) const {
     return header->fontMetrics().horizontalAdvance(option.text) + around + (showGrid() ? 1 : 0);
 }
 
-// The least the name column gets: kNameChars characters of the row font and
-// the margins a cell keeps round its text, or its title when that is wider.
-int ProcessTable::name_width() const {
+// The width of a cell that shows `chars` characters of the row font, of
+// average width, and the margins it keeps round its text.
+int ProcessTable::chars_width(int chars) const {
     const int text_margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
-    const int chars = static_cast<int>(std::ceil(kNameChars * QFontMetricsF(row_font_).averageCharWidth())) +
-                      2 * text_margin;
-    return std::max(chars + (showGrid() ? 1 : 0), title_width(kNameColumn));
+    return static_cast<int>(std::ceil(chars * QFontMetricsF(row_font_).averageCharWidth())) + 2 * text_margin +
+           (showGrid() ? 1 : 0);
+}
+
+// The least the name column gets: kNameChars characters, or its title when
+// that is wider.
+int ProcessTable::name_width() const { return std::max(chars_width(kNameChars), title_width(kNameColumn)); }
+
+// The least a column that yields gets: kYieldChars characters.
+int ProcessTable::yield_width() const { return chars_width(kYieldChars); }
+
+// Sets the planned widths, and only those that differ: a section resized to
+// its own width still repaints the header.
+void ProcessTable::layout_columns(bool keep) {
+    laid_out_ = planned_widths(keep);
+    laid_out_for_ = viewport()->width();
+    QHeaderView* header = horizontalHeader();
+    for (int col = 0; col < kColumnCount; ++col) {
+        const int width = laid_out_[static_cast<std::size_t>(col)];
+        if (header->sectionSize(col) != width) header->resizeSection(col, width);
+    }
 }
 
 // The columns that fit their contents are as wide as their widest cell or
-// their title; the name column takes the rest of the viewport, and never less
-// than name_width(): where the others leave it less, the table scrolls
-// sideways rather than cut a name to a few letters.
-void ProcessTable::layout_columns() {
-    QHeaderView* header = horizontalHeader();
-    int used = 0;
+// their title; with `keep`, as wide as they were where that is wider, unless
+// the kept widths together leave the others too little. A column that yields
+// then takes what is left beside the name column's least width: at most its
+// contents and title, and no less than yield_width(), its title shortened
+// where even that is more than is left. The name column takes the rest of
+// the viewport: name_width() or more, unless figures too wide for the window
+// leave it less, and then never less than its title; only figures wider still
+// make the table scroll sideways, as no figure is ever cut.
+std::vector<int> ProcessTable::planned_widths(bool keep) const {
+    keep = keep && !laid_out_.empty();
+    const int room = viewport()->width() - name_width();
+    std::vector<int> widths(kColumnCount, 0);
+    int used = 0;      // by the columns shown whole
+    int yielding = 0;  // the least widths of those that yield
     for (int col = 0; col < kColumnCount; ++col) {
         if (col == kNameColumn) continue;
-        const int fitted = std::max(fitted_[static_cast<std::size_t>(col)], 0);
-        const int width = std::max(fitted, title_width(col));
-        if (header->sectionSize(col) != width) header->resizeSection(col, width);
-        used += width;
+        const std::size_t c = static_cast<std::size_t>(col);
+        int width = std::max(fitted_[c], title_width(col));
+        if (keep) width = std::max(width, laid_out_[c]);
+        widths[c] = width;
+        if (kColumns[col].yields) yielding += yield_width();
+        else used += width;
     }
-    const int rest = std::max(name_width(), viewport()->width() - used);
-    if (header->sectionSize(kNameColumn) != rest) header->resizeSection(kNameColumn, rest);
+    if (keep && used + yielding > room) return planned_widths(false);
+    for (int col = 0; col < kColumnCount; ++col) {
+        if (!kColumns[col].yields) continue;
+        const std::size_t c = static_cast<std::size_t>(col);
+        yielding -= yield_width();
+        widths[c] = std::max(yield_width(), std::min(widths[c], room - used - yielding));
+        used += widths[c];
+    }
+    widths[static_cast<std::size_t>(kNameColumn)] = std::max(title_width(kNameColumn), viewport()->width() - used);
+    return widths;
 }
 
 int ProcessTable::sizeHintForColumn(int column) const {
@@ -311,13 +363,35 @@ void ProcessTable::changeEvent(QEvent* event) {
         std::fill(fitted_.begin(), fitted_.end(), -1);
     }
     QTableWidget::changeEvent(event);
-    if (resized) fit_columns(std::vector<bool>(kColumnCount, true));
+    if (resized) {
+        fit_columns(std::vector<bool>(kColumnCount, true));
+        layout_columns(false);
+    }
 }
 
 // Also told of the viewport's resizes, as when a scroll bar comes or goes.
+// A new height alone keeps the widths.
 void ProcessTable::resizeEvent(QResizeEvent* event) {
     QTableWidget::resizeEvent(event);
-    layout_columns();
+    layout_columns(viewport()->width() == laid_out_for_);
+}
+
+bool ProcessTable::shown_cut(const QModelIndex& index) const {
+    const int width = cell_width(index.row(), index.column(), viewOptions()) + (showGrid() ? 1 : 0);
+    return width > columnWidth(index.column());
+}
+
+bool ProcessTable::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QModelIndex index = indexAt(help->pos());
+        if (index.isValid() && kColumns[index.column()].yields && shown_cut(index)) {
+            QToolTip::showText(help->globalPos(), plain_tooltip(index.data().toString()), viewport(),
+                               visualRect(index));
+            return true;
+        }
+    }
+    return QTableWidget::viewportEvent(event);
 }
 
 }  // namespace vyr::app

@@ -97,10 +97,23 @@ void wrap_paragraph(const QString& paragraph, const QFont& font, int width, QStr
 
 }  // namespace
 
-QString one_line(QString text) {
+namespace {
+
+// The explicit direction controls: embeddings, overrides and their end
+// (U+202A-U+202E), isolates and their end (U+2066-U+2069), and the marks
+// (left-to-right, right-to-left and Arabic letter mark).
+bool is_direction_control(ushort u) {
+    return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200E || u == 0x200F ||
+           u == 0x061C;
+}
+
+}  // namespace
+
+QString plain_line(QString text) {
     for (QChar& c : text) {
         const ushort u = c.unicode();
         if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029) c = QLatin1Char(' ');
+        else if (is_direction_control(u)) c = QChar(QChar::ReplacementCharacter);
     }
     return text;
 }

@@ -117,6 +117,21 @@ inline QString breaks_as_spaces(QString s) {
     return s;
 }
 
+// Whether `c` is an explicit direction control: embeddings, overrides,
+// isolates, their ends, and the three marks.
+inline bool directs(QChar c) {
+    const ushort u = c.unicode();
+    return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200E || u == 0x200F || u == 0x061C;
+}
+
+// `s` as the inspector shows a text of the system: each character that
+// breaks a line as a space, each direction control as U+FFFD.
+inline QString as_shown(QString s) {
+    for (QChar& c : s)
+        if (directs(c)) c = QChar(QChar::ReplacementCharacter);
+    return breaks_as_spaces(s);
+}
+
 // Whether `text`, laid out on one line in `font` and `direction`, shows its
 // last `tail_size` characters (from the apostrophe that closes a process
 // name) each right of the one before it, and right of the whole name.

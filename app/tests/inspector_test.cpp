@@ -10,7 +10,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QtTest>
 
@@ -20,6 +22,7 @@
 #include <variant>
 
 #include "inspector_fixture.hpp"
+#include "vyr/app/drawing.hpp"
 #include "vyr/settings_defaults.hpp"
 
 using namespace vyr::app;
@@ -452,8 +455,7 @@ private slots:
                               << "Takas Belleği Kullanımı: 0.05 GB (51 MB) / 2.00 GB (%2.5)   |   Boş: 1.95 GB"
                               << "Toplam Giriş: 10 MB  |  Çıkış: 12 MB — Aşağıda takas belleğini kullanan işlemler sıralanmaktadır.";
         const QString disk_primary =
-            "Disk Doluluğu: %50.0 (237.6 / 475.3 GB, Boş: 237.7 GB)   |   Anlık Okuma: 1.12 MB/\u2060s  •  Yazma: "
-            "0.50 MB/\u2060s";  // a word joiner keeps each unit on one line
+            "Disk Doluluğu: %50.0 (237.6 / 475.3 GB, Boş: 237.7 GB)   |   Anlık Okuma: 1.12 MB/s  •  Yazma: 0.50 MB/s";
         QTest::newRow("disk before a folder scan")
             << "disk" << s << folders(0) << disk_primary
             << "Bölümler: / (/dev/sda1): 237.6/475.3 GB (%50.0)  •  /boot (/dev/sda2): 0.2/1.0 GB (%25.0)  •  "
@@ -480,12 +482,15 @@ private slots:
         QFETCH(QString, secondary);
         engine->folders = scanned;
         insp->select_metric_tab(tab);
+        insp->resize(1800, 530);  // room for every line whole
         insp->show();
         insp->update_data(snap, {});
-        QCOMPARE(summary_primary(), primary);
-        QCOMPARE(summary_secondary(), secondary);
+        // A figure and its unit are joined by a no-break space.
+        auto spaced = [](QString s) { return s.replace(QChar(0x00A0), QLatin1Char(' ')); };
+        QCOMPARE(spaced(summary_primary()), primary);
+        QCOMPARE(spaced(summary_secondary()), secondary);
         // Markup in the texts is shown as it stands.
-        for (const QString& text : {primary, secondary})
+        for (const QString& text : {summary_primary(), summary_secondary()})
             QCOMPARE(vyr::test::with_text<QLabel>(insp.get(), text)->textFormat(), Qt::PlainText);
         QCOMPARE(engine->folder_reads, tab == "disk" ? 1 : 0);
         QCOMPARE(table()->model()->rowCount(), 0);
@@ -517,29 +522,68 @@ private slots:
         }
     }
 
-    // Wrapped at any width, the disk summary never parts "MB/s" after its slash.
-    void diskRatesStayWhole() {
+    // The summary box has one height on every tab, with the shipped font at
+    // the designed size, so the table below it stays where it is when the tab
+    // changes; a line too long for the box is shortened, not wrapped, and the
+    // tool tip holds the whole text.
+    void summaryKeepsItsHeightOnEveryTab() {
+        engine->folders = folders(4);
+        insp->resize(780, 530);
+        insp->show();
+        QVERIFY(QTest::qWaitForWindowExposed(insp.get()));
+        QRect summary_box;
+        QRect table_box;
+        for (const QString& key : kTabKeys) {
+            insp->select_metric_tab(key);
+            insp->update_data(sample(), {proc(7, "x")});
+            QApplication::processEvents();
+            for (QLabel* label : {with_text<QLabel>(insp.get(), summary_primary()),
+                                  with_text<QLabel>(insp.get(), summary_secondary())}) {
+                QVERIFY(label && !label->wordWrap());
+                // Each line is painted on a line of its own, none wrapped.
+                QSet<int> rows;
+                for (const auto& run : painting_of(label).texts) rows << run.at.y();
+                QVERIFY2(rows.size() <= label->text().count(QLatin1Char('\n')) + 1, qPrintable(key));
+                if (label->text().contains(QChar(0x2026))) QVERIFY2(!label->toolTip().isEmpty(), qPrintable(key));
+            }
+            const QWidget* box = with_text<QLabel>(insp.get(), summary_primary())->parentWidget();
+            if (summary_box.isNull()) {
+                summary_box = box->geometry();
+                table_box = table()->geometry();
+            }
+            QCOMPARE(box->geometry(), summary_box);
+            QCOMPARE(table()->geometry(), table_box);
+        }
+    }
+
+    // A line too long for the box is cut at a blank, never between a figure
+    // and its unit, and ends with "…"; the tool tip then holds the whole text.
+    void shortenedSummaryLinesKeepFiguresWithTheirUnits() {
         insp->select_metric_tab(QStringLiteral("disk"));
+        insp->resize(780, 530);
         insp->show();
         insp->update_data(sample(), {});
-        const QString text = summary_primary();
-        QLabel* label = vyr::test::with_text<QLabel>(insp.get(), text);
-        QVERIFY(label && label->wordWrap());
-        QTextOption wrap;
-        wrap.setWrapMode(QTextOption::WordWrap);  // as a word-wrapping label lays out plain text
-        for (int width = 40; width <= 760; width += 2) {
-            QTextLayout layout(text, label->font());
-            layout.setTextOption(wrap);
-            layout.beginLayout();
-            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-                line.setLineWidth(width);
-                const int end = line.textStart() + line.textLength();
-                QVERIFY2(end >= text.size() || text.at(end) != QLatin1Char('s') ||
-                             !text.left(end).contains(QRegularExpression(QStringLiteral("MB/\\W?$"))),
-                         qPrintable(QStringLiteral("%1 px: %2").arg(width).arg(text.left(end))));
-            }
-            layout.endLayout();
+        const QString whole = summary_primary();
+        QVERIFY2(!whole.contains(QRegularExpression(QStringLiteral("\\d (GB|MB|GHz)"))), qPrintable(whole));
+        QLabel* label = with_text<QLabel>(insp.get(), whole);
+        QVERIFY(label);
+        int shortened = 0;
+        for (int size = 11; size <= 40; ++size) {
+            label->setFont(make_clean_font(size));
+            QApplication::processEvents();
+            const QString shown = label->text();
+            QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width());
+            if (shown == whole) continue;
+            ++shortened;
+            QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+            const QString head = shown.chopped(1);
+            QVERIFY2(whole.startsWith(head) && whole.at(head.size()) == QLatin1Char(' '), qPrintable(shown));
+            QTextDocument tip;
+            tip.setHtml(label->toolTip());
+            QCOMPARE(tip.toPlainText().replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified(),
+                     QString(whole).replace(QChar(0x00A0), QLatin1Char(' ')).simplified());
         }
+        QVERIFY(shortened > 10);
     }
 
     void selectionFollowsTheProcess_data() {
@@ -673,7 +717,7 @@ private slots:
         const QString text = boxes.calls[0].text;
         QVERIFY2(std::none_of(text.begin(), text.end(), breaks_a_line), qPrintable(text));
         const QString tail = QStringLiteral("' (PID: 20) işlemini sonlandırmak istediğinize emin misiniz?");
-        QCOMPARE(readable(text), readable(QStringLiteral("'") + breaks_as_spaces(name) + tail));
+        QCOMPARE(readable(text), QStringLiteral("'") + as_shown(name) + tail);
         // Laid out as one paragraph: the rest reads left to right after the name.
         QVERIFY2(rest_follows_the_name(text, tail.size(), insp->font()), qPrintable(text));
     }
@@ -699,6 +743,36 @@ private slots:
         QCOMPARE(engine->terminations.size(), std::size_t(1));
         QCOMPARE(engine->terminations[0].pid, 20LL);
         QCOMPARE(engine->terminations[0].expected_name, std::string("firefox-bin"));
+    }
+
+    // The keyboard alone ends a process: the arrow keys move between the
+    // rows, and Tab and Shift+Tab leave the table, without changing the
+    // selected process, for the controls round it, "Zorla Kapat" and
+    // "Sonlandır" among them.
+    void theKeyboardLeavesTheTableForTheActions() {
+        insp->show();
+        QVERIFY(QTest::qWaitForWindowActive(insp.get()));
+        fill({proc(10, "a"), proc(20, "b"), proc(30, "c")});
+        select_pid(10);
+        QTableView* t = table();
+        t->setFocus();
+        QTest::keyClick(t, Qt::Key_Down);
+        QCOMPARE(insp->_get_selected_pid(), std::optional<long long>(20));
+        QTest::keyClick(t, Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget() != t);
+        QCOMPARE(insp->_get_selected_pid(), std::optional<long long>(20));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), t);
+        QTest::keyClick(t, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), button("Zorla Kapat"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), button("Sonlandır"));
+        QCOMPARE(insp->_get_selected_pid(), std::optional<long long>(20));
+        boxes.answer = QMessageBox::Yes;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(engine->terminations.size(), std::size_t(1));
+        QCOMPARE(engine->terminations[0].pid, 20LL);
+        QCOMPARE(engine->terminations[0].force, false);
     }
 
     void aVanishedSelectionIsNotTargeted() {

@@ -3,9 +3,13 @@
 // only what changed and fit the columns again, and the process id and name
 // each row keeps for the end and kill actions.
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QSet>
 #include <QTextDocument>
+#include <QToolTip>
 #include <QtTest>
+
+#include <algorithm>
 
 #include <utility>
 #include <vector>
@@ -21,6 +25,25 @@ Q_DECLARE_METATYPE(vyr::ProcessEntry)
 Q_DECLARE_METATYPE(std::vector<vyr::ProcessEntry>)
 
 namespace {
+
+// The text of the tool tip the table shows while the pointer rests on a
+// cell; empty when it shows none.
+QString tooltip_at(QTableView* t, int row, int column) {
+    const QPoint at = t->visualRect(t->model()->index(row, column)).center();
+    QToolTip::hideText();
+    // A tip being hidden stays on the screen for a moment.
+    if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); })) return QStringLiteral("a tip stayed");
+    QHelpEvent help(QEvent::ToolTip, at, t->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(t->viewport(), &help);
+    QString text;
+    if (QToolTip::isVisible()) {
+        QTextDocument doc;
+        doc.setHtml(QToolTip::text());
+        text = doc.toPlainText();
+    }
+    QToolTip::hideText();
+    return text;
+}
 
 // Three rows with every column in use.
 std::vector<ProcessEntry> three() {
@@ -45,21 +68,30 @@ class ProcessTableTest : public vyr::test::InspectorFixture {
 
 private slots:
     // At the window's designed size the name column shows at least 20
-    // characters of the row font, and every column title is whole: the
-    // columns that fit their contents give it the room. Contents too wide for
-    // that leave it its room all the same and make the table scroll sideways.
+    // characters of the row font, and every column title and figure is whole:
+    // the columns that fit their contents give it the room. A user name too
+    // long for the room the others leave is cut, whole in its tool tip. The
+    // figures of a very busy process cut the user column's title too and
+    // leave the name column its title alone. The table never scrolls sideways.
     void nameColumnAtTheDesignedSize_data() {
         QTest::addColumn<int>("width");
         QTest::addColumn<QByteArray>("user");
-        QTest::addColumn<bool>("scrolls");
-        QTest::newRow("780 px") << 780 << QByteArray("root") << false;
-        QTest::newRow("776 px, small screen") << 776 << QByteArray("ayse") << false;
-        QTest::newRow("a long user name") << 780 << QByteArray("systemd-timesync-uzun-kullanici") << true;
+        QTest::addColumn<bool>("cut");
+        QTest::addColumn<bool>("wide");  // figures of a very busy process
+        QTest::newRow("780 px") << 780 << QByteArray("root") << false << false;
+        QTest::newRow("776 px, small screen") << 776 << QByteArray("ayse") << false << false;
+        QTest::newRow("a system user") << 780 << QByteArray("systemd-timesync") << true << false;
+        QTest::newRow("a user of 24 characters") << 780 << QByteArray("kullanici-adi-24-harfli.") << true << false;
+        QTest::newRow("a user of 24 characters, small screen")
+            << 776 << QByteArray("ayse.yilmaz.muhasebe.ist") << true << false;
+        QTest::newRow("wide figures, a user of 24 characters")
+            << 776 << QByteArray("ayse.yilmaz.muhasebe.ist") << true << true;
     }
     void nameColumnAtTheDesignedSize() {
         QFETCH(int, width);
         QFETCH(QByteArray, user);
-        QFETCH(bool, scrolls);
+        QFETCH(bool, cut);
+        QFETCH(bool, wide);
         QFontDatabase::addApplicationFont(QStringLiteral(VYR_TEST_INTER));
         make();
         insp->resize(width, 530);
@@ -71,13 +103,20 @@ private slots:
         std::vector<ProcessEntry> rows;
         for (int i = 0; i < 20; ++i) {
             ProcessEntry e = proc(2453712 + i, "x", names[i % names.size()].toUtf8().constData());
-            e.username = user.toStdString();
+            e.username = i == 2 ? user.toStdString() : "root";
             e.workload_score = 93.5;
             e.cpu_percent = 59.5;
             e.ram_mb = 2209;
             e.ram_percent = 9.2;
             e.disk_rw_kb_s = 26.34 * 1024;
             e.disk_total_mb = 1005;
+            if (wide && i == 2) {
+                e.workload_score = e.cpu_percent = 799.5;
+                e.ram_mb = 12345;
+                e.ram_percent = 75.3;
+                e.disk_rw_kb_s = 123.45 * 1024;
+                e.disk_total_mb = 123456;
+            }
             rows.push_back(e);
         }
         fill(rows);
@@ -85,19 +124,35 @@ private slots:
         QTableView* t = table();
         QHeaderView* hdr = t->horizontalHeader();
         const QFont row_font = vyr::test::cell(t, 0, 1, Qt::FontRole).value<QFont>();
-        QVERIFY2(t->columnWidth(1) >= 20 * QFontMetricsF(row_font).averageCharWidth(),
+        QVERIFY2(wide || t->columnWidth(1) >= 20 * QFontMetricsF(row_font).averageCharWidth(),
                  qPrintable(QString::number(t->columnWidth(1))));
-        QCOMPARE(hdr->length() > t->viewport()->width(), scrolls);
-        if (!scrolls) QCOMPARE(hdr->length(), t->viewport()->width());
-        // Names of up to 20 characters are shown whole, not cut short.
+        QCOMPARE(hdr->length(), t->viewport()->width());
+        QVERIFY(!t->horizontalScrollBar()->isVisible());
+        // Names of up to 20 characters and the figures are shown whole, not cut short.
         QStringList shown;
         for (const auto& painted : vyr::test::painting_of(t->viewport()).texts) shown << painted.text;
-        for (const QString& name : names.mid(0, 4)) QVERIFY2(shown.contains(name), qPrintable(shown.join('|')));
+        for (const QString& name : names.mid(0, wide ? 0 : 4))
+            QVERIFY2(shown.contains(name), qPrintable(shown.join('|')));
+        for (int c : {0, 3, 4, 5, 6, 7}) {
+            const QString figure = vyr::test::cell(t, 2, c).toString();
+            QVERIFY2(shown.contains(figure), qPrintable(figure + QStringLiteral(" in ") + shown.join('|')));
+        }
+        // The user name is whole, or cut with "…" and whole in the cell's tool tip.
+        const QString name = QString::fromUtf8(user);
+        QCOMPARE(shown.contains(name), !cut);
+        if (cut)
+            QVERIFY2(std::any_of(shown.begin(), shown.end(),
+                                 [&](const QString& s) {
+                                     return s.endsWith(QChar(0x2026)) && name.startsWith(s.chopped(1));
+                                 }),
+                     qPrintable(shown.join('|')));
+        QCOMPARE(tooltip_at(t, 2, 2), cut ? name : QString());
+        QCOMPARE(tooltip_at(t, 3, 2), QString());  // "root" is whole
         // Each title lies within its own section.
         const auto titles = vyr::test::painting_of(hdr).texts;
         for (int c = 0; c < kColumnTitles.size(); ++c) {
             const int left = hdr->sectionViewportPosition(c);
-            if (left + hdr->sectionSize(c) > hdr->width()) continue;  // scrolled out of sight
+            if (wide && c == 2) continue;  // the user column's title may be cut
             const auto it = std::find_if(titles.begin(), titles.end(),
                                          [&](const auto& p) { return p.text == kColumnTitles[c]; });
             QVERIFY2(it != titles.end(), qPrintable(kColumnTitles[c]));
@@ -299,6 +354,12 @@ private slots:
         QTableView* want = vyr::test::table_of(&fresh);
         QCOMPARE(got->model()->rowCount(), want->model()->rowCount());
         QApplication::processEvents();
+        // A refresh keeps widths that still hold the contents; the window's
+        // next width sets them as a first fill does.
+        for (int c = 0; c < kColumnTitles.size(); ++c) QVERIFY(got->columnWidth(c) >= want->columnWidth(c) || c == 1);
+        insp->resize(insp->width() + 20, insp->height());
+        fresh.resize(insp->size());
+        QApplication::processEvents();
         for (int c = 0; c < kColumnTitles.size(); ++c) QCOMPARE(got->columnWidth(c), want->columnWidth(c));
         const int roles[] = {Qt::DisplayRole, Qt::ForegroundRole, Qt::FontRole, Qt::TextAlignmentRole,
                              Qt::ToolTipRole, Qt::UserRole, VyrProcessInspectorDialog::ProcessNameRole};
@@ -311,6 +372,9 @@ private slots:
         }
     }
 
+    // A column grows when its widest cell no longer fits it, and keeps its
+    // width while the window keeps its own: narrower contents leave the
+    // header as it is until the window's width changes.
     void columnsFitTheirContentsAfterEachRefresh() {
         // Wide enough for every column's contents whatever the fonts, so the
         // name column has room left to take.
@@ -328,9 +392,68 @@ private slots:
         QVERIFY(wide >= QFontMetrics(make_clean_font(10)).horizontalAdvance(qs(e.username)));
         e.username = "ayse";
         fill({e});
-        QCOMPARE(t->columnWidth(2), narrow);
+        QCOMPARE(t->columnWidth(2), wide);
         // The name column takes the rest of the width.
         QCOMPARE(hdr->length(), t->viewport()->width());
+        insp->resize(1180, 530);
+        QApplication::processEvents();
+        QCOMPARE(t->columnWidth(2), narrow);
+        QCOMPARE(hdr->length(), t->viewport()->width());
+    }
+
+    // From one refresh to the next the figures change, and the header stays
+    // still: at the designed size no width changes and the header is not
+    // painted again while every figure fits its column; a figure wider than
+    // its column widens it, within the width, and the others stay.
+    void theHeaderStaysStillFromRefreshToRefresh() {
+        insp->resize(780, 530);
+        insp->show();
+        QVERIFY(QTest::qWaitForWindowExposed(insp.get()));
+        QTableView* t = table();
+        QHeaderView* hdr = t->horizontalHeader();
+        auto rows = [](double cpu, double io_kb_s, double io_total_mb) {
+            std::vector<ProcessEntry> out;
+            for (int i = 0; i < 30; ++i) {
+                ProcessEntry e = proc(24500 + i, "x", "gnome-shell");
+                e.username = i == 3 ? "systemd-timesync" : "ayse";
+                e.cpu_percent = cpu / (i + 1);
+                e.workload_score = cpu / (i + 1);
+                e.ram_mb = 2209.0 / (i + 1);
+                e.ram_percent = 9.2;
+                e.disk_rw_kb_s = io_kb_s / (i + 1);
+                e.disk_total_mb = io_total_mb;
+                out.push_back(e);
+            }
+            return out;
+        };
+        fill(rows(99.5, 26.34 * 1024, 1005));
+        QApplication::processEvents();
+        auto widths = [&] {
+            QList<int> out;
+            for (int c = 0; c < kColumnTitles.size(); ++c) out << hdr->sectionSize(c);
+            return out;
+        };
+        const QList<int> first = widths();
+        QCOMPARE(hdr->length(), t->viewport()->width());
+        insp->repaint();  // what the first fill left to paint is painted now
+        {
+            vyr::test::PaintCounter header_painted(hdr->viewport());
+            for (const double cpu : {5.0, 42.0, 0.0, 99.5}) {
+                fill(rows(cpu, cpu * 10, 12));
+                QApplication::processEvents();
+                QCOMPARE(widths(), first);
+            }
+            QCOMPARE(header_painted.count, 0);
+        }
+        // A rate over a thousand MB/s no longer fits: its column widens, the
+        // figures before it keep their widths and all eight still fit.
+        fill(rows(99.5, 1234.5 * 1024, 123456));
+        QApplication::processEvents();
+        const QList<int> wider = widths();
+        QVERIFY2(wider[7] > first[7], qPrintable(QStringLiteral("%1 -> %2").arg(first[7]).arg(wider[7])));
+        for (int c : {0, 3, 4, 5, 6}) QCOMPARE(wider[c], first[c]);
+        QCOMPARE(hdr->length(), t->viewport()->width());
+        QVERIFY(wider[1] >= 20 * QFontMetricsF(make_clean_font(10)).averageCharWidth());
     }
 
     void rowsKeepPidAndNameAndShowCommandsLiterally() {
@@ -349,12 +472,24 @@ private slots:
         QCOMPARE(shown, QStringLiteral("Komut: sh -c 'echo <b>x</b>'\nDurum: a < b > c"));
     }
 
-    // A text longer than 512 characters is cut, after whole characters, where
-    // it is laid out (cell and tool tip); the name the end action hands to the
+    // A name shows one way in the cells, the name's tool tip, the question
+    // before ending it and the footer after: line breaks and other controls
+    // as spaces, the direction controls as U+FFFD, as an undecodable byte
+    // shows, so that none of them can hide or turn the text round it. A text
+    // longer than 512 characters is cut, after whole characters, where it is
+    // laid out (cell and tool tip); the name the end action hands to the
     // engine is the entry's own, whole and byte for byte.
-    void longAndUndecodableNames_data() {
+    void namesShowOneWayEverywhere_data() {
         QTest::addColumn<QByteArray>("name");
         QTest::addColumn<QString>("shown");
+        QTest::newRow("an override turns a name round") << QByteArray("\u202Egnp.exe") << QStringLiteral("\uFFFDgnp.exe");
+        QTest::newRow("a line break") << QByteArray("nl\nINJECT x") << QStringLiteral("nl INJECT x");
+        QTest::newRow("embeddings and marks") << QByteArray("\u202Aa\u202Bb\u202Cc\u202Dd\u200Ee\u200Ff")
+                                              << QStringLiteral("\uFFFDa\uFFFDb\uFFFDc\uFFFDd\uFFFDe\uFFFDf");
+        QTest::newRow("isolates") << QByteArray("\u2066a\u2067b\u2068c\u2069d")
+                                  << QStringLiteral("\uFFFDa\uFFFDb\uFFFDc\uFFFDd");
+        QTest::newRow("an override after a tab and a return") << QByteArray("a\tb\r\u202Ecba")
+                                                              << QStringLiteral("a b \uFFFDcba");
         QTest::newRow("512 characters") << QByteArray(512, 'n') << QString(512, QLatin1Char('n'));
         QTest::newRow("131000 characters") << QByteArray(131000, 'n') << QString(512, QLatin1Char('n')) + QChar(0x2026);
         QTest::newRow("two-byte characters") << QByteArray("\xc3\xbc").repeated(600)
@@ -362,17 +497,23 @@ private slots:
         QTest::newRow("not UTF-8") << QByteArray("\xff\x80" "bad") << QString::fromUtf8("\xff\x80" "bad");
         QTest::newRow("Latin-1") << QByteArray("lat\xe9n1") << QString::fromUtf8("lat\xe9n1");
     }
-    void longAndUndecodableNames() {
+    void namesShowOneWayEverywhere() {
         QFETCH(QByteArray, name);
         QFETCH(QString, shown);
         insp->show();
         ProcessEntry e = proc(42, "x");
-        e.name = e.display_name = e.cmdline = name.toStdString();
+        e.name = e.display_name = e.cmdline = e.username = name.toStdString();
         fill({e, proc(43, "y")});
         QCOMPARE(vyr::test::cell(table(), 0, 1).toString(), shown);
+        QCOMPARE(vyr::test::cell(table(), 0, 2).toString(), shown);
+        const bool short_name = shown.size() < 20;
+        QStringList painted;
+        for (const auto& run : vyr::test::painting_of(table()->viewport()).texts) painted << run.text;
+        QVERIFY2(!short_name || painted.contains(shown), qPrintable(painted.join('|')));
         QTextDocument doc;
         doc.setHtml(vyr::test::cell(table(), 0, 1, Qt::ToolTipRole).toString());
-        QCOMPARE(doc.toPlainText(), QStringLiteral("Komut: ") + shown + QStringLiteral("\nDurum: running"));
+        QCOMPARE(doc.toPlainText().replace(QChar(0x00A0), QLatin1Char(' ')),
+                 QStringLiteral("Komut: ") + shown + QStringLiteral("\nDurum: running"));
         select_pid(42);
         boxes.answer = QMessageBox::Yes;
         // The engine's answer names the process in full; the footer keeps its
@@ -384,6 +525,7 @@ private slots:
                  QStringLiteral("'") + shown + QStringLiteral("' (PID: 42) işlemini zorla kapatmak istediğinize emin misiniz?"));
         QCOMPARE(engine->terminations.size(), std::size_t(1));
         QCOMPARE(engine->terminations[0].expected_name, name.toStdString());
+        if (short_name) QCOMPARE(footer(), QStringLiteral("'") + shown + tail);
         QVERIFY2(footer().startsWith(QStringLiteral("'") + shown.left(8)) && footer().endsWith(tail),
                  qPrintable(footer()));
         QCOMPARE(insp->width(), 780);

@@ -4,6 +4,7 @@
 // Run it on a real display (under xvfb-run -a with a window manager too).
 #include <QApplication>
 #include <QDir>
+#include <QHelpEvent>
 #include <QFontDatabase>
 #include <QPainter>
 #include <QScreen>
@@ -13,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <string>
 
 #include <QPushButton>
 
@@ -89,6 +91,13 @@ std::vector<vyr::ProcessEntry> sample_processes() {
         {2311, "sh", "sh", "ayse", 5.0, 2.5, 0.1, 4, 0, 0.6, 0, "sh -c 'echo <b>x</b> | tee /tmp/a < b'"},
         {1, "systemd", "systemd", "root", 1.2, 0.1, 0.1, 12, 0, 0, 88, "/sbin/init splash"},
         {655, "pipewire", "pipewire", "ayse", 0.9, 0.4, 0.2, 28, 0, 0, 2, "/usr/bin/pipewire"},
+        {2453712, "python3", "python3", "ayse.yilmaz.muhasebe.ist", 0.8, 0.6, 0.4, 64, 0, 26.34 * 1024, 1005,
+         "python3 rapor.py"},
+        {598, "systemd-timesyn", "systemd-timesyncd", "systemd-timesync", 0.2, 0.1, 0.1, 7, 0, 0, 1,
+         "/lib/systemd/systemd-timesyncd"},
+        {70403, "\xe2\x80\xae" "gnp.exe", "\xe2\x80\xae" "gnp.exe", "ayse", 0.1, 0.0, 0.0, 1, 0, 0, 0,
+         "/tmp/\xe2\x80\xae" "gnp.exe"},
+        {70404, "nl\nINJECT x", "nl\nINJECT x", "ayse", 0.1, 0.0, 0.0, 1, 0, 0, 0, "/tmp/nl\nINJECT x"},
     };
     std::vector<vyr::ProcessEntry> out;
     for (const Row& r : rows) {
@@ -106,6 +115,16 @@ std::vector<vyr::ProcessEntry> sample_processes() {
         e.disk_rw_kb_s = r.io_kb_s;
         e.disk_total_mb = r.io_total;
         e.cmdline = r.cmd;
+        out.push_back(e);
+    }
+    // Calm processes below them, as many as a busy machine lists.
+    for (int i = 0; i < 60; ++i) {
+        vyr::ProcessEntry e;
+        e.pid = 30000 + i;
+        e.name = e.display_name = "kworker-" + std::to_string(i);
+        e.username = "root";
+        e.status = "sleeping";
+        e.cmdline = e.name;
         out.push_back(e);
     }
     return out;
@@ -158,6 +177,18 @@ int main(int argc, char** argv) {
     VyrProcessInspectorDialog inspector(&engine, &monitor.store, &monitor);
     const auto procs = sample_processes();
 
+    // Presses `button` and pictures the question it opens, answered No.
+    auto ask = [&](const QString& button, const QString& file) {
+        QTimer::singleShot(400, [&, file] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                    save(box, out + file);
+                    box->button(QMessageBox::No)->click();
+                }
+        });
+        vyr::test::with_text<QPushButton>(&inspector, button)->click();
+    };
+
     QTimer::singleShot(300, [&] {
         save(capsule, out + QStringLiteral("/capsule.png"));
         vyr::test::enter(capsule);
@@ -201,18 +232,32 @@ int main(int argc, char** argv) {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->inherits("QTipLabel") && w->isVisible()) save(w, out + QStringLiteral("/tooltip.png"));
         QToolTip::hideText();
+        // The tool tip of a user name too long for its column.
+        QTableView* table = vyr::test::table_of(&inspector);
+        const QPoint at = table->visualRect(table->model()->index(7, 2)).center();
+        QHelpEvent help(QEvent::ToolTip, at, table->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(table->viewport(), &help);
+    });
+    QTimer::singleShot(2800, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->inherits("QTipLabel") && w->isVisible()) save(w, out + QStringLiteral("/tooltip_user.png"));
+        QToolTip::hideText();
+        // The rows of names with a right-to-left override and a line break,
+        // the first of them selected.
+        QTableView* table = vyr::test::table_of(&inspector);
+        table->selectRow(9);
+        table->scrollTo(table->model()->index(11, 0));
+    });
+    QTimer::singleShot(3200, [&] {
+        save(&inspector, out + QStringLiteral("/inspector_hostile_names.png"));
+        ask(QStringLiteral("Sonlandır"), QStringLiteral("/question_hostile_name.png"));
+    });
+    QTimer::singleShot(4000, [&] {
         // The confirmation for a selected row whose name looks like markup.
         QTableView* table = vyr::test::table_of(&inspector);
         table->model()->setData(table->model()->index(4, 1), QStringLiteral("<b>sh</b> & <i>co</i>"));
         table->selectRow(4);
-        QTimer::singleShot(400, [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* box = qobject_cast<QMessageBox*>(w)) {
-                    save(box, out + QStringLiteral("/question.png"));
-                    box->button(QMessageBox::No)->click();
-                }
-        });
-        vyr::test::with_text<QPushButton>(&inspector, QStringLiteral("Zorla Kapat"))->click();
+        ask(QStringLiteral("Zorla Kapat"), QStringLiteral("/question.png"));
         app.quit();
     });
     return app.exec();

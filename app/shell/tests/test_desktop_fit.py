@@ -18,6 +18,7 @@ from x11session import (EVENT_WAIT, TITLE, Monitor, MonitorsDisplay, VirtualDisp
                         shots_folder, wait_until)
 
 DIST = os.environ.get("VYR_E2E_DIST") or os.environ.get("VYR_DIST_DIR", "")
+FAKE_ENGINE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_engine")
 INSPECTOR_TITLE = TITLE + " — Canlı Program ve İşlem Denetçisi"
 BACKGROUND = (0x2E, 0x6F, 0x9E)
 BLACK = (0, 0, 0)
@@ -224,9 +225,11 @@ class DesktopFit(unittest.TestCase):
         self.session = s
         return s
 
-    def start(self, scale=1, **settings):
+    def start(self, scale=1, fake_user=None, **settings):
         """The program with `settings` in its settings file, on a screen whose
-        pixels it scales by `scale` (QT_SCALE_FACTOR)."""
+        pixels it scales by `scale` (QT_SCALE_FACTOR). With `fake_user`, its
+        app module runs under this interpreter with the fake engine, which
+        lists a busy machine's 75 processes, the fourth of them that user's."""
         home = tempfile.mkdtemp(prefix="vyr_fit_home_")
         self.addCleanup(shutil.rmtree, home, True)
         if settings:
@@ -239,7 +242,12 @@ class DesktopFit(unittest.TestCase):
         env = {"XDG_RUNTIME_DIR": runtime}
         if scale != 1:
             env["QT_SCALE_FACTOR"] = str(scale)
-        m = Monitor(self.session, DIST, home, extra_env=env)
+        command = {}
+        if fake_user is not None:
+            env.update(PYTHONPATH=os.pathsep.join([FAKE_ENGINE, DIST]), FAKE_ENGINE_USER=fake_user,
+                       FAKE_ENGINE_PROCS="75", PYTHONDONTWRITEBYTECODE="1")
+            command = {"program": sys.executable, "args": ["-c", "import app; app.main()"]}
+        m = Monitor(self.session, DIST, home, extra_env=env, **command)
         self.addCleanup(m.stop)
 
         def capsule():  # the tray icon's window carries the same title
@@ -499,6 +507,35 @@ class DesktopFit(unittest.TestCase):
                 first, last = self.name_title_extent(pic, left, right, row_y)
                 self.assertGreaterEqual(last - first + 1, NAME_TITLE_WIDTH - 4, (left, first, last, right))
                 self.assertTrue(left + 2 <= first and last <= right - 2, (left, first, last, right))
+
+    def test_a_long_user_name_at_the_designed_size(self):
+        # A process of a user with a name of 24 characters among a busy
+        # machine's rows, at 780 x 530 on a laptop screen, a large one and a
+        # large one at scale 2: the eight columns fit (each ends on a grid
+        # line of its own, the last at the right end of the table), the name
+        # column keeps room for 20 characters, and resting on the user's cell
+        # shows a tool tip.
+        for width, height, scale in ((1366, 768, 1), (1920, 1080, 1), (1920, 1080, 2)):
+            with self.subTest(screen="%dx%d" % (width, height), scale=scale):
+                s = self.open_session(width, height)
+                m, main = self.start(scale=scale, fake_user="ayse.yilmaz.muhasebe.ist")
+                inspector = self.open_inspector_from_the_context_menu(m, main)
+                self.assertEqual(s.geometry(inspector)[2:], (780 * scale, 530 * scale))
+                pic, edges, row_y = self.column_edges(inspector)
+                self.shot("inspector_with_a_long_user_name_on_%dx%d_at_scale_%d" % (width, height, scale))
+                lines = [x for i, x in enumerate(edges) if i == 0 or edges[i - 1] != x - 1]  # a line per run
+                self.assertEqual(len(lines), 8, edges)
+                ix, _, iw, _ = s.geometry(inspector)
+                # The last line stands at the table's right end, before the vertical scroll bar.
+                self.assertGreater(lines[-1], ix + iw - 40 * scale, (lines, ix, iw))
+                if scale == 1:
+                    self.assertGreaterEqual(lines[1] - lines[0] - 1, NAME_CHARS_20 + 6, lines)
+                # The user's cell is the fourth row's third.
+                s.pointer_to((lines[1] + lines[2]) // 2, row_y + 28 * scale * 3 + 14 * scale)
+                tip = wait_until(lambda: (self.others(m, main, inspector) or [None])[0], EVENT_WAIT, 0.2)
+                self.assertIsNotNone(tip, "no tool tip on the cut user name")
+                self.shot("user_tip_on_%dx%d_at_scale_%d" % (width, height, scale))
+                s.pointer_to(10, 10)
 
     def red_buttons(self, inspector):
         """The inner rectangles (x0, y0, x1, y1) of the inspector's red buttons

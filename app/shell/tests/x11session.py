@@ -178,7 +178,8 @@ class Monitor:
     """The program, started from its folder with HOME in a temporary folder;
     its TMPDIR and XDG_RUNTIME_DIR are made in `runtime` (the home by default)."""
 
-    def __init__(self, session, dist, home, extra_env=None, args=(), runtime=None):
+    def __init__(self, session, dist, home, extra_env=None, args=(), runtime=None, program=None):
+        """`program` runs in place of the program folder's launcher, with `args`."""
         self.session = session
         self.home = home
         env = dict(session.env)
@@ -186,7 +187,7 @@ class Monitor:
         env["TMPDIR"] = private_folder(runtime or home, "tmp")
         env["XDG_RUNTIME_DIR"] = private_folder(runtime or home, "run")
         env.update(extra_env or {})
-        self.proc = subprocess.Popen([os.path.join(dist, PROGRAM), *args], cwd=home, env=env,
+        self.proc = subprocess.Popen([program or os.path.join(dist, PROGRAM), *args], cwd=home, env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
     @property

@@ -27,6 +27,7 @@ class MonitorController;
 class MonitorEngine;
 class ProcessTable;
 class SettingsStore;
+class SummaryLabel;
 
 class VyrProcessInspectorDialog : public QWidget {
     Q_OBJECT
@@ -115,8 +116,8 @@ private:
     QPushButton* btn_close = nullptr;
     std::vector<std::pair<QString, QPushButton*>> tab_buttons;  // in METRIC_META order
     QFrame* summary_frame = nullptr;
-    QLabel* lbl_summary_primary = nullptr;
-    QLabel* lbl_summary_secondary = nullptr;
+    SummaryLabel* lbl_summary_primary = nullptr;
+    SummaryLabel* lbl_summary_secondary = nullptr;
     QLineEdit* search_input = nullptr;
     QCheckBox* chk_group = nullptr;
     QPushButton* btn_term = nullptr;

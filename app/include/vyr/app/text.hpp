@@ -31,11 +31,15 @@ QString plain_tooltip(const QString& text);
 // at its end and opened again on the next line, as each line of a tip is a
 // paragraph of its own.
 QString plain_tooltip(const QString& text, const QFont& font, int width);
-// `text` on one line: each character that would break the line or end its
-// paragraph where it is laid out (the C0 and C1 controls, tab, line feed and
-// carriage return among them, and the line and paragraph separators) is a
-// space.
-QString one_line(QString text);
+// A text of the system (a process name, user, command line or state, an
+// answer that names a process) as the views show it, the same in every view:
+// on one line, each character that would break the line or end its paragraph
+// where it is laid out (the C0 and C1 controls, tab, line feed and carriage
+// return among them, and the line and paragraph separators) a space; and each
+// explicit direction control (U+202A-U+202E, U+2066-U+2069, U+200E, U+200F,
+// U+061C) shown as U+FFFD, as an undecodable byte of a name shows, so that it
+// is seen where it stands and cannot reorder the text round it.
+QString plain_line(QString text);
 // `text` kept apart from what stands around it for the bidirectional
 // algorithm, between a first-strong isolate (U+2068) and its closing mark
 // (U+2069): a name with a right-to-left override cannot turn the figures

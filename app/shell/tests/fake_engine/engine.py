@@ -9,6 +9,8 @@ FAKE_ENGINE_LOG       append one line per engine call to this file
 FAKE_ENGINE_FAIL_GET  comma-separated settings keys whose get() raises ValueError
 FAKE_ENGINE_SLOW_MS   milliseconds that each snapshot takes
 FAKE_ENGINE_PROCS     number of processes that collect_processes returns (default 5)
+FAKE_ENGINE_USER      user name of the fourth of them, with the figures of a busy
+                      machine in every row (pids of 7 digits, rates in MB/s)
 """
 import dataclasses
 import importlib.machinery
@@ -134,8 +136,16 @@ class SystemMonitorEngine:
     def collect_processes(self, sort_by="workload", search_query="", group_by_app=False, limit=75):
         _log("processes %s %r %s %d" % (sort_by, search_query, group_by_app, limit))
         n = int(os.environ.get("FAKE_ENGINE_PROCS", "5"))
-        return [_record(ProcessEntry, i, pid=1000 + i, name="proc%d" % i, display_name="proc%d" % i,
-                        workload_score=float(n - i), cmdline="/usr/bin/proc%d --flag" % i)
+        user = os.environ.get("FAKE_ENGINE_USER")
+        if user is None:
+            return [_record(ProcessEntry, i, pid=1000 + i, name="proc%d" % i, display_name="proc%d" % i,
+                            workload_score=float(n - i), cmdline="/usr/bin/proc%d --flag" % i)
+                    for i in range(min(n, limit))]
+        return [_record(ProcessEntry, i, pid=2453712 + i, name="proc%d" % i, display_name="gnome-shell-calendar",
+                        username=user if i == 3 else "root", status="running", workload_score=93.5 / (i + 1),
+                        cpu_percent=59.5 / (i + 1), ram_mb=2209.0 / (i + 1), ram_percent=9.2, swap_mb=120.5,
+                        disk_rw_kb_s=26.34 * 1024 / (i + 1), disk_total_mb=1005.0,
+                        cmdline="/usr/bin/proc%d --flag" % i)
                 for i in range(min(n, limit))]
 
     def trigger_folder_scan_async(self):
