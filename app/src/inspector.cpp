@@ -523,12 +523,25 @@ void VyrProcessInspectorDialog::_terminate_selected(bool force) {
     const QString question = QStringLiteral("'") + bidi_isolated(plain_line(pname)) + QStringLiteral("' (PID: ") +
                              integer(*pid) + QStringLiteral(") işlemini ") + action_txt +
                              QStringLiteral(" istediğinize emin misiniz?");
+    // No list is made while the question is open: a list made then would
+    // take a newer process that took the pid for the one the row stands for.
+    const HoldWhileAsking hold(*this);
     const QMessageBox::StandardButton ans =
         boxes_->question(this, QStringLiteral("İşlemi Sonlandır"), question, QMessageBox::Yes | QMessageBox::No,
                          QMessageBox::No);
     if (ans != QMessageBox::Yes) return;
     const TerminateResult result = engine->terminate_process(*pid, force, expected_name);
     lbl_footer->set_message(qs(result.message));
+}
+
+VyrProcessInspectorDialog::HoldWhileAsking::HoldWhileAsking(VyrProcessInspectorDialog& dialog) : dialog_(dialog) {
+    dialog_.asking_ = true;
+    dialog_.parent_monitor->sync_worker_params();
+}
+
+VyrProcessInspectorDialog::HoldWhileAsking::~HoldWhileAsking() {
+    dialog_.asking_ = false;
+    dialog_.parent_monitor->sync_worker_params();
 }
 
 std::pair<QString, QString> VyrProcessInspectorDialog::_summary_texts(const SystemMetricsSnapshot& snap) const {
@@ -540,7 +553,7 @@ std::pair<QString, QString> VyrProcessInspectorDialog::_summary_texts(const Syst
 }
 
 void VyrProcessInspectorDialog::update_data(const SystemMetricsSnapshot& snap, const std::vector<ProcessEntry>& procs) {
-    if (is_paused_) return;
+    if (is_paused()) return;
     if (!isVisible()) return;
 
     const auto [primary, secondary] = _summary_texts(snap);

@@ -745,6 +745,43 @@ private slots:
         QCOMPARE(engine->terminations[0].expected_name, std::string("firefox-bin"));
     }
 
+    // While the question is open the worker lists no process and the table
+    // stays the one the user chose from: a list made meanwhile could take a
+    // newer process that took the pid for the one the row stands for.
+    void noListIsMadeWhileTheQuestionIsOpen_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("ended");
+        QTest::newRow("confirmed") << int(QMessageBox::Yes) << 1;
+        QTest::newRow("declined") << int(QMessageBox::No) << 0;
+    }
+    void noListIsMadeWhileTheQuestionIsOpen() {
+        QFETCH(int, answer);
+        QFETCH(int, ended);
+        insp->show();
+        fill({proc(10, "bash"), proc(20, "sleep")});
+        select_pid(20);
+        monitor->calls.clear();
+        bool paused_while_open = false;
+        QStringList calls_while_open, rows_while_open;
+        boxes.answer = QMessageBox::StandardButton(answer);
+        boxes.while_open = [&] {
+            paused_while_open = insp->is_paused();
+            calls_while_open = monitor->calls;
+            fill({proc(30, "sleep")});
+            rows_while_open = pids();
+        };
+        QTest::mouseClick(button("Sonlandır"), Qt::LeftButton);
+        QVERIFY(paused_while_open);
+        QCOMPARE(calls_while_open, QStringList{"sync_worker_params"});
+        QCOMPARE(rows_while_open, (QStringList{"10", "20"}));
+        QCOMPARE(engine->terminations.size(), std::size_t(ended));
+        // Listing goes on once the question is answered and the process ended.
+        QVERIFY(!insp->is_paused());
+        QCOMPARE(monitor->calls, (QStringList{"sync_worker_params", "sync_worker_params"}));
+        fill({proc(30, "sleep")});
+        QCOMPARE(pids(), QStringList{"30"});
+    }
+
     // The keyboard alone ends a process: the arrow keys move between the
     // rows, and Tab and Shift+Tab leave the table, without changing the
     // selected process, for the controls round it, "Zorla Kapat" and

@@ -60,7 +60,10 @@ public:
 
     // What the controller copies into the worker.
     const QString& active_metric() const { return active_metric_; }
-    bool is_paused() const { return is_paused_; }
+    // Paused by its button, or held while a question about a row is open: the
+    // list then stays the one the user chose from, and the engine lists no
+    // process meanwhile, so that the process it ends is the one it listed.
+    bool is_paused() const { return is_paused_ || asking_; }
     QString search_text() const;
     bool group_checked() const;
 
@@ -100,12 +103,24 @@ private:
     // The two summary texts of the active tab for one sample.
     std::pair<QString, QString> _summary_texts(const SystemMetricsSnapshot& snap) const;
     int selected_row() const;
+    // Holds the live refresh, and has the worker list no process, while it lives.
+    class HoldWhileAsking {
+    public:
+        explicit HoldWhileAsking(VyrProcessInspectorDialog& dialog);
+        ~HoldWhileAsking();
+        HoldWhileAsking(const HoldWhileAsking&) = delete;
+        HoldWhileAsking& operator=(const HoldWhileAsking&) = delete;
+
+    private:
+        VyrProcessInspectorDialog& dialog_;
+    };
 
     MonitorEngine* engine;
     SettingsStore* settings;
     MonitorController* parent_monitor;
     QString active_metric_ = QStringLiteral("workload");
     bool is_paused_ = false;
+    bool asking_ = false;  // a question about the selected row is open
     std::optional<QPoint> _drag_offset;
 
     QFrame* container_ = nullptr;
