@@ -459,25 +459,41 @@ class Store(unittest.TestCase):
 
     def test_temporary_files_left_by_a_stopped_program_are_removed(self):
         # A program stopped while it wrote the settings leaves its temporary
-        # file; the next change removes those of processes that no longer run
-        # (and of this one, which writes one change at a time) and nothing else.
+        # file. A writer holds a lock on its own while it writes; the next
+        # change removes those that nobody holds, of this naming and of the
+        # older one ("<file>.tmp-<pid>-<n>", whatever the pid), and nothing else.
         ended = subprocess.Popen([sys.executable, "-c", ""])
         ended.wait()
-        running = subprocess.Popen([sys.executable, "-c", "import sys; sys.stdin.read()"], stdin=subprocess.PIPE)
-        self.addCleanup(running.wait)
-        self.addCleanup(running.stdin.close)
         self.write(python_bytes(defaults()))
         names = {
             "settings.json.tmp-%d-0" % ended.pid: False,
             "settings.json.tmp-%d-12" % os.getpid(): False,
-            "settings.json.tmp-%d-3" % running.pid: True,  # still being written
+            "settings.json.tmp-1-3": False,  # pid 1 runs, in this namespace or in another
+            "settings.json.tmp-0123456789abcdef": False,
+            "settings.json.tmp-%d-4" % ended.pid: True,  # held by a writer
+            "settings.json.tmp-fedcba9876543210": True,  # held by a writer
             "settings.json.tmp-%d-x" % ended.pid: True,  # not of the store's naming
             "settings.json.tmp-%d" % ended.pid: True,
+            "settings.json.tmp-0123456789ABCDEF": True,
+            "settings.json.tmp-0123456789abcde": True,
             "other.json.tmp-%d-0" % ended.pid: True,
+            "other.json.tmp-0123456789abcdef": True,
             "settings.json.bak": True,
         }
         for name in names:
             (self.config / name).write_text("{")
+        held = [str(self.config / ("settings.json.tmp-%d-4" % ended.pid)),
+                str(self.config / "settings.json.tmp-fedcba9876543210")]
+        writer = subprocess.Popen(
+            [sys.executable, "-c", "import fcntl, sys\n"
+             "files = [open(p, 'a') for p in sys.argv[1:]]\n"
+             "for f in files: fcntl.flock(f, fcntl.LOCK_EX)\n"
+             "print('held', flush=True)\n"
+             "sys.stdin.read()", *held], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(writer.wait)
+        self.addCleanup(writer.stdout.close)
+        self.addCleanup(writer.stdin.close)
+        self.assertEqual(writer.stdout.readline(), b"held\n")
         engine.SettingsManager().set("locked", True)
         self.assertEqual(sorted(os.listdir(self.config)),
                          sorted(["settings.json"] + [name for name, kept in names.items() if kept]))
@@ -578,17 +594,20 @@ class Store(unittest.TestCase):
                 self.assertEqual(json.loads(out), [False, False])
                 self.assertEqual(self.file.read_bytes(), python_bytes(defaults(locked=False)))
 
-    def test_a_linked_file_too_long_to_read_is_copied_aside_or_left_alone(self):
+    def test_a_linked_file_too_long_to_read_is_left_alone(self):
         # settings.json links to a regular file of 2 MB: too long to read, so
-        # the defaults apply, but it is copied aside whole before the new
-        # settings go through the link. Where no copy can be made, nothing is
-        # written through the link and the settings live in memory.
+        # the defaults apply. It is no settings file, and a copy of it at
+        # every change could fill the disk: it is not copied aside, nothing
+        # is written through the link, the settings live in memory, and the
+        # trace says why.
         long_file = bytes(range(256)) * (2_000_000 // 256 + 1)
         real = pathlib.Path(self.tmp.name, "dotfiles", "settings.json")
         bak = pathlib.Path(str(self.file) + ".bak")
+        env = dict(os.environ, QT_LOGGING_RULES="vyr.engine=true")
+        too_large = "%s (errno %d)" % (os.strerror(errno.EFBIG), errno.EFBIG)
         cases = [
             # (name, whether the folder takes a new file)
-            ("copied aside", True),
+            ("in a folder that takes a new file", True),
             ("in a folder that takes no new file", False),
         ]
         for name, writable in cases:
@@ -600,18 +619,17 @@ class Store(unittest.TestCase):
                 self.file.symlink_to(real)
                 if not writable:
                     self.take_no_new_file()
-                rc, out, err, killed = run_watched(SET_LOCKED, [str(self.config)],
+                rc, out, err, killed = run_watched(SET_LOCKED, [str(self.config)], env=env,
                                                    preexec_fn=without_root_file_rights)
                 self.assertEqual((rc, killed), (0, False), err)
                 self.assertEqual(json.loads(out), [[list(i) for i in defaults().items()], True])
+                self.assertEqual(err.splitlines(), [
+                    "vyr.engine: settings file read: " + too_large,
+                    "vyr.engine: settings file backup: the unreadable file is neither kept aside nor written "
+                    "over: " + too_large])
                 self.assertEqual(os.readlink(self.file), str(real))
-                if writable:
-                    self.assertFalse(bak.is_symlink())
-                    self.assertTrue(bak.read_bytes() == long_file, "the backup is not the linked file")
-                    self.assertEqual(real.read_bytes(), python_bytes(defaults(locked=True)))
-                else:
-                    self.assertFalse(bak.exists())
-                    self.assertTrue(real.read_bytes() == long_file, "the linked file was written over")
+                self.assertFalse(bak.exists())
+                self.assertTrue(real.read_bytes() == long_file, "the linked file was written over")
                 self.assertEqual(sorted(p.name for p in real.parent.iterdir()), ["settings.json"])
                 self.assertEqual(self.leftovers(), [])
 
