@@ -186,8 +186,14 @@ int create_temporary(const std::string& file, mode_t mode, std::string& name, in
         // have removed it: the name must still lead to it once it is locked.
         struct stat mine{}, named{};
         if ((err = lock_file(fd, LOCK_EX)) == 0 && ::fstat(fd, &mine) != 0) err = errno;
-        if (!err && ::lstat(name.c_str(), &named) == 0 && same_file(mine, named)) return fd;
-        if (err) ::unlink(name.c_str());
+        if (!err) {
+            if (::lstat(name.c_str(), &named) == 0) {
+                if (same_file(mine, named)) return fd;
+            } else if (errno != ENOENT) {
+                err = errno;
+            }
+        }
+        if (err) ::unlink(name.c_str());  // still this writer's own
         ::close(fd);
         if (err) return -1;
     }
