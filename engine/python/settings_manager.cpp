@@ -112,8 +112,8 @@ Held& store_of(PyObject* self) {
     return made;
 }
 
-// A key as the store keeps it among the keys set while the file is still to
-// be read: the UTF-8 text of a str key. A key of another type is not kept:
+// A key as the store keeps it among the keys set since the file was last
+// read (Store::changed()): the UTF-8 text of a str key. A key of another type is not kept:
 // the file holds text keys alone, so none of its values goes over such a key.
 bool key_text(PyObject* key, std::string& text) {
     if (!PyUnicode_Check(key)) return false;
@@ -179,9 +179,11 @@ private:
         // The values set meanwhile are the ones in `data` now.
         Ref changes = py::checked(PyDict_New());
         for (const auto& text : changed) {
-            Ref key = py::checked(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass"));
-            if (py::check(PySequence_Contains(data.get(), key.get())))
-                py::check(PyDict_SetItem(changes.get(), key.get(), py::checked(PyObject_GetItem(data.get(), key.get())).get()));
+            const auto size = static_cast<Py_ssize_t>(text.size());
+            Ref key = py::checked(PyUnicode_DecodeUTF8(text.data(), size, "surrogatepass"));
+            if (!py::check(PySequence_Contains(data.get(), key.get()))) continue;
+            Ref value = py::checked(PyObject_GetItem(data.get(), key.get()));
+            py::check(PyDict_SetItem(changes.get(), key.get(), value.get()));
         }
         Ref defaults = py::checked(PyObject_GetAttrString(self_, "DEFAULT_SETTINGS"));
         Ref merged = py::checked(PyDict_New());
