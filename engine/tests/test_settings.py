@@ -759,20 +759,12 @@ class Store(unittest.TestCase):
         # A text the store could not read back at the next start (over
         # 1 MiB) is not written: the value lives in memory, and the trace
         # says why.
-        code = """
-            import json, pathlib, sys
-            import engine
-            engine.CONFIG_DIR = pathlib.Path(sys.argv[1])
-            engine.SETTINGS_FILE = engine.CONFIG_DIR / "settings.json"
-            s = engine.SettingsManager()
-            s.set("note", "x" * (1 << 20))
-            print(json.dumps(len(s.get("note"))))
-        """
+        code = SET_LOCKED.replace("True", '"x" * (1 << 20)')  # "locked" set to a text of 1 MiB
         self.write(python_bytes(defaults(x=5)))
         env = dict(os.environ, QT_LOGGING_RULES="vyr.engine=true")
         rc, out, err, killed = run_watched(code, [str(self.config)], env=env)
         self.assertEqual((rc, killed), (0, False), err)
-        self.assertEqual(json.loads(out), 1 << 20)
+        self.assertEqual(json.loads(out), [[list(i) for i in defaults(x=5).items()], "x" * (1 << 20)])
         self.assertEqual(err.splitlines(),
                          ["vyr.engine: settings file write: not written: the settings are longer than the file may be"])
         self.assertEqual(self.file.read_bytes(), python_bytes(defaults(x=5)))
