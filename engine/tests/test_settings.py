@@ -818,6 +818,23 @@ class Store(unittest.TestCase):
                                                         "owner and group cannot be kept"])
                     self.assertEqual(self.file.read_bytes(), python_bytes(defaults(x=5)))
                 self.assertEqual(self.leftovers(), [])
+        # The copy of an unusable linked file is its owner's too, as is the
+        # file written through the link.
+        real = pathlib.Path(self.tmp.name, "dotfiles", "settings.json")
+        bak = pathlib.Path(str(self.file) + ".bak")
+        self.empty_folder()
+        real.parent.mkdir()
+        real.write_bytes(b"{orientation: vertical")
+        os.chown(real, owner, group)
+        os.chmod(real, 0o640)
+        self.file.symlink_to(real)
+        rc, out, err, killed = run_watched(code, [str(self.config), "0", str(group)], env=env)
+        self.assertEqual((rc, killed), (0, False), err)
+        for path in (real, bak):
+            st = os.stat(path)
+            self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (owner, group, 0o640), path)
+        self.assertEqual(bak.read_bytes(), b"{orientation: vertical")
+        self.assertEqual(self.leftovers(), [])
 
     def test_get_answers_while_another_thread_writes(self):
         # The program sets values on a thread of its own while the GUI thread
