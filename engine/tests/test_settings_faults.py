@@ -437,6 +437,26 @@ class FaultAtEveryStep(unittest.TestCase):
 
 
 @unittest.skipUnless(STRACE, "strace is not installed")
+@unittest.skipUnless(sys.platform == "linux", "Linux only")
+class FileSystemWithoutLocks(unittest.TestCase):
+    def test_the_settings_are_written_without_the_lock(self):
+        # Where the file system takes no lock, the temporary file's random
+        # name alone keeps other writers away: the change is written.
+        tmp = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, tmp, ignore_errors=True)
+        folder = tmp / "settings"
+        folder.mkdir()
+        (folder / "settings.json").write_bytes(python_bytes(OLD))
+        for error in ("ENOLCK", "EOPNOTSUPP"):
+            with self.subTest(error):
+                trace, status = traced_change(folder, None, error, tmp / "trace.txt", ("flock", error, 1))
+                self.assertIn("INJECTED", trace)
+                self.assertEqual(status, 0, trace)
+                self.assertEqual((folder / "settings.json").read_bytes(), python_bytes(dict(OLD, note=error)))
+                self.assertEqual(os.listdir(folder), ["settings.json"])
+
+
+@unittest.skipUnless(STRACE, "strace is not installed")
 @unittest.skipUnless(sys.platform == "linux" and os.geteuid() == 0, "pid namespaces of the test's own need root")
 class WritersWithOneProcessId(unittest.TestCase):
     def test_a_writer_never_takes_another_ones_temporary_file(self):

@@ -185,7 +185,11 @@ int create_temporary(const std::string& file, mode_t mode, std::string& name, in
         // A clean-up that locked the new file before this writer did may
         // have removed it: the name must still lead to it once it is locked.
         struct stat mine{}, named{};
-        if ((err = lock_file(fd, LOCK_EX)) == 0 && ::fstat(fd, &mine) != 0) err = errno;
+        err = lock_file(fd, LOCK_EX);
+        // A file system without locks: the random name alone keeps other
+        // writers away, and no clean-up there can lock, so none removes it.
+        if (err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) err = 0;
+        if (!err && ::fstat(fd, &mine) != 0) err = errno;
         if (!err) {
             if (::lstat(name.c_str(), &named) == 0) {
                 if (same_file(mine, named)) return fd;
