@@ -7,9 +7,11 @@
 #include "settings_manager.hpp"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "binding.hpp"
 #include "vyr/engine/settings_store.hpp"
@@ -36,8 +38,29 @@ struct Json {
 
 // The instance's store of the engine core, in a capsule.
 const char kStore[] = "_settings_store";
-// The values set while the file could not be read: a dict, or None.
-const char kChanges[] = "_changes_before_read";
+
+// A store and the lock that serialises the calls on it: the program sets
+// values on a thread of its own while the GUI thread reads them. The lock is
+// waited for without the GIL (a thread that holds it may be waiting for the
+// GIL), and is the thread's own: set() calls save(), __init__() load().
+struct Held {
+    explicit Held(core::Files files) : store(std::move(files)) {}
+    core::Store store;
+    std::recursive_mutex lock;
+};
+
+// Holds the lock of a store for the life of the object.
+class Serialised {
+public:
+    explicit Serialised(Held& held) : lock_(held.lock, std::defer_lock) {
+        if (lock_.try_lock()) return;
+        py::GilRelease nogil;
+        lock_.lock();
+    }
+
+private:
+    std::unique_lock<std::recursive_mutex> lock_;
+};
 
 // The system's file steps, each without the GIL.
 core::Files files_without_gil() {
@@ -78,20 +101,30 @@ Ref optional_attr(PyObject* self, const char* name) {
 }
 
 // The store of `self`, made at its first use.
-core::Store& store_of(PyObject* self) {
+Held& store_of(PyObject* self) {
     Ref held = optional_attr(self, kStore);
     if (PyCapsule_CheckExact(held.get())) {
         void* store = PyCapsule_GetPointer(held.get(), kStore);
         if (!store) throw py::Error();
-        return *static_cast<core::Store*>(store);
+        return *static_cast<Held*>(store);
     }
-    auto store = std::make_unique<core::Store>(files_without_gil());
+    auto store = std::make_unique<Held>(files_without_gil());
     Ref capsule = py::checked(PyCapsule_New(store.get(), kStore, [](PyObject* capsule) {
-        delete static_cast<core::Store*>(PyCapsule_GetPointer(capsule, kStore));
+        delete static_cast<Held*>(PyCapsule_GetPointer(capsule, kStore));
     }));
-    core::Store& made = *store.release();
+    Held& made = *store.release();
     py::check(PyObject_SetAttrString(self, kStore, capsule.get()));
     return made;
+}
+
+// A key as the store keeps it among the keys set since the file was last
+// read (Store::changed()): the UTF-8 text of a str key. A key of another type is not kept:
+// the file holds text keys alone, so none of its values goes over such a key.
+bool key_text(PyObject* key, std::string& text) {
+    if (!PyUnicode_Check(key)) return false;
+    Ref bytes = py::checked(PyUnicode_AsEncodedString(key, "utf-8", "surrogatepass"));
+    text.assign(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
+    return true;
 }
 
 // The instance's values as the store sees them: the dict `data` over the
@@ -102,12 +135,12 @@ public:
     explicit DictValues(PyObject* self) : self_(self) {}
 
     core::Values values() {
-        return {[this](std::string_view text) { return take(text); },
+        return {[this](std::string_view text, const std::vector<std::string>& changed) { return take(text, changed); },
                 [this](std::string& text) { return encode(text); }};
     }
 
 private:
-    core::Taken take(std::string_view text) {
+    core::Taken take(std::string_view text, const std::vector<std::string>& changed) {
         core::Taken taken = core::Taken::not_now;
         py::contain(kTrace, "settings file read", [&] {
             Ref raw;
@@ -121,7 +154,7 @@ private:
                 if (!error.matches(PyExc_MemoryError)) taken = core::Taken::unusable;
                 throw;
             }
-            if (PyDict_Check(raw.get())) merge(raw.get());
+            if (PyDict_Check(raw.get())) merge(raw.get(), changed);
             taken = PyDict_Check(raw.get()) ? core::Taken::object : core::Taken::unusable;
         });
         return taken;
@@ -133,25 +166,29 @@ private:
             Ref args = py::checked(PyTuple_Pack(1, data.get()));
             Ref kw = py::checked(Py_BuildValue("{sisO}", "indent", 2, "ensure_ascii", Py_False));
             Ref dumped = py::checked(PyObject_Call(json.dumps, args.get(), kw.get()));
-#ifdef _WIN32
-            dumped = py::checked(PyObject_CallMethod(dumped.get(), "replace", "ss", "\n", "\r\n"));
-#endif
             Ref bytes = py::checked(PyUnicode_AsUTF8String(dumped.get()));
             text.assign(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
         });
     }
 
     // Puts the file's object `raw` into `data`: the file's values over the
-    // defaults and, over them, the values set while it could not be read, in
-    // the order that a read at the start and those sets would have given.
-    void merge(PyObject* raw) {
+    // defaults and, over them, the values of the keys in `changed` (set since
+    // the file was last read), in the order that a read at the start and
+    // those sets would have given.
+    void merge(PyObject* raw, const std::vector<std::string>& changed) {
         Ref data = py::checked(PyObject_GetAttrString(self_, "data"));
-        Ref changes = optional_attr(self_, kChanges);
-        const Py_ssize_t changed = changes.get() == Py_None ? 0 : PyObject_Length(changes.get());
-        if (changed < 0) throw py::Error();
-        if (changed == 0) {
+        if (changed.empty()) {
             py::checked(PyObject_CallMethod(data.get(), "update", "O", raw));
             return;
+        }
+        // The values set meanwhile are the ones in `data` now.
+        Ref changes = py::checked(PyDict_New());
+        for (const auto& text : changed) {
+            const auto size = static_cast<Py_ssize_t>(text.size());
+            Ref key = py::checked(PyUnicode_DecodeUTF8(text.data(), size, "surrogatepass"));
+            if (!py::check(PySequence_Contains(data.get(), key.get()))) continue;
+            Ref value = py::checked(PyObject_GetItem(data.get(), key.get()));
+            py::check(PyDict_SetItem(changes.get(), key.get(), value.get()));
         }
         Ref defaults = py::checked(PyObject_GetAttrString(self_, "DEFAULT_SETTINGS"));
         Ref merged = py::checked(PyDict_New());
@@ -180,13 +217,7 @@ void with_store(PyObject* self, const char* stage, Step&& step) {
         const core::Paths paths{module_path_bytes("CONFIG_DIR"), module_path_bytes("SETTINGS_FILE")};
         DictValues dict(self);
         const core::Values values = dict.values();
-        core::Store& store = store_of(self);
-        step(store, paths, values);
-        // The values set while the file could not be read wait for its read
-        // alone: once the store has read it, they are in `data`, over the
-        // file's values or over none (no file, or one that cannot be used).
-        if (!store.unread() && optional_attr(self, kChanges).get() != Py_None)
-            py::check(PyObject_SetAttrString(self, kChanges, Py_None));
+        step(store_of(self).store, paths, values);
     });
 }
 
@@ -215,6 +246,7 @@ PyObject* settings_load(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::entry([&] {
         PyObject* self = settings_self(args, kwargs, "O:load");
         // A file that cannot be read or parsed leaves the defaults in place.
+        Serialised one(store_of(self));
         with_store(self, "settings file read",
                    [](auto& store, auto& paths, auto& values) { store.load(paths, values); });
         return py::checked(PyObject_GetAttrString(self, "data"));
@@ -225,6 +257,7 @@ PyObject* settings_save(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::entry([&] {
         PyObject* self = settings_self(args, kwargs, "O:save");
         // The settings are kept in memory when the file cannot be written.
+        Serialised one(store_of(self));
         with_store(self, "settings file write",
                    [](auto& store, auto& paths, auto& values) { store.save(paths, values); });
         return Ref::borrow(Py_None);
@@ -238,9 +271,15 @@ PyObject* settings_get(PyObject*, PyObject* args, PyObject* kwargs) {
         return nullptr;
     return py::entry([&] {
         // Cheap while the file is read: the capsule asks at every paint.
-        if (store_of(self).unread())
-            with_store(self, "settings file read",
-                       [](auto& store, auto& paths, auto& values) { store.refresh(paths, values); });
+        Held& held = store_of(self);
+        if (held.store.unread()) {
+            // Never waits for a write that another thread is making: the
+            // values in memory answer, and a later get() reads the file.
+            std::unique_lock<std::recursive_mutex> one(held.lock, std::try_to_lock);
+            if (one.owns_lock())
+                with_store(self, "settings file read",
+                           [](auto& store, auto& paths, auto& values) { store.refresh(paths, values); });
+        }
         Ref data = py::checked(PyObject_GetAttrString(self, "data"));
         if (py::check(PySequence_Contains(data.get(), key))) return py::checked(PyObject_GetItem(data.get(), key));
         Ref defaults = py::checked(PyObject_GetAttrString(self, "DEFAULT_SETTINGS"));
@@ -256,17 +295,15 @@ PyObject* settings_set(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO:set", const_cast<char**>(kwlist), &self, &key, &value))
         return nullptr;
     return py::entry([&] {
+        Held& held = store_of(self);
+        // One set at a time, its value in `data` and its write together: a
+        // read of the file by another thread never comes between them.
+        Serialised one(held);
         Ref data = py::checked(PyObject_GetAttrString(self, "data"));
         py::check(PyObject_SetItem(data.get(), key, value));
-        if (store_of(self).changed()) {
-            // Goes over the file's values once the file can be read.
-            Ref changes = optional_attr(self, kChanges);
-            if (changes.get() == Py_None) {
-                changes = py::checked(PyDict_New());
-                py::check(PyObject_SetAttrString(self, kChanges, changes.get()));
-            }
-            py::check(PyObject_SetItem(changes.get(), key, value));
-        }
+        // Goes over the file's values if the file is read before it is written.
+        std::string text;
+        if (key_text(key, text)) held.store.changed(text);
         py::checked(PyObject_CallMethod(self, "save", nullptr));
         return Ref::borrow(Py_None);
     });

@@ -3,7 +3,9 @@
 // set while the file could not be read are written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -28,14 +30,16 @@ public:
     struct Node {
         Entry entry{Kind::file, false, true};
         std::string content;
+        std::uint64_t inode = 0;  // a new one for each file made
     };
     std::map<std::string, Node> nodes;
     std::map<std::string, int> fail;
     std::vector<std::string> steps;
 
-    int read(const std::string& path, std::size_t limit, std::string& content) {
-        if (const int err = step("read", path)) return err;
+    int read(const std::string& path, std::size_t limit, std::string& content, Stamp& found) {
         const auto it = nodes.find(path);
+        if (it != nodes.end()) found = stamp(it->second);  // also when the read fails
+        if (const int err = step("read", path)) return err;
         if (it == nodes.end()) return ENOENT;
         if (it->second.entry.kind != Kind::file) return EINVAL;
         if (it->second.content.size() > limit) return EFBIG;
@@ -54,17 +58,21 @@ public:
         Node& node = nodes[path];
         node.entry = Entry{Kind::file, node.entry.link, true};
         node.content = content;
+        node.inode = ++made;
         return 0;
     }
-    int move_aside(const std::string& path, const std::string& backup) {
+    int move_aside(const std::string& path, const std::string& backup, const Stamp& read) {
         if (const int err = step("move_aside", path)) return err;
+        if (stamp(nodes.at(path)) != read) return ESTALE;
         if (nodes.at(path).entry.kind != Kind::file && nodes.count(backup)) return EEXIST;
         nodes[backup] = nodes.at(path);
         nodes.erase(path);
         return 0;
     }
-    int copy_aside(const std::string& path, const std::string& backup) {
+    int copy_aside(const std::string& path, const std::string& backup, const Stamp& read) {
         if (const int err = step("copy_aside", path)) return err;
+        if (stamp(nodes.at(path)) != read) return ESTALE;
+        if (nodes.at(path).content.size() > kFileLimit) return EFBIG;
         nodes[backup] = Node{Entry{}, nodes.at(path).content};
         nodes[backup].entry.kind = Kind::file;
         return 0;
@@ -72,10 +80,13 @@ public:
 
     // The steps as the store calls them.
     Files files() {
-        using std::placeholders::_1, std::placeholders::_2, std::placeholders::_3;
-        return {std::bind(&FakeFiles::read, this, _1, _2, _3), std::bind(&FakeFiles::inspect, this, _1, _2),
-                std::bind(&FakeFiles::make_folders, this, _1),  std::bind(&FakeFiles::replace, this, _1, _2),
-                std::bind(&FakeFiles::move_aside, this, _1, _2), std::bind(&FakeFiles::copy_aside, this, _1, _2)};
+        using std::placeholders::_1, std::placeholders::_2, std::placeholders::_3, std::placeholders::_4;
+        return {std::bind(&FakeFiles::read, this, _1, _2, _3, _4),
+                std::bind(&FakeFiles::inspect, this, _1, _2),
+                std::bind(&FakeFiles::make_folders, this, _1),
+                std::bind(&FakeFiles::replace, this, _1, _2),
+                std::bind(&FakeFiles::move_aside, this, _1, _2, _3),
+                std::bind(&FakeFiles::copy_aside, this, _1, _2, _3)};
     }
 
     // The steps that change something, in their order.
@@ -88,6 +99,15 @@ public:
     }
 
 private:
+    std::uint64_t made = 0;
+
+    // A node's stamp: which file it is, and its length.
+    static Stamp stamp(const Node& node) {
+        Stamp s;
+        s.inode = node.inode;
+        s.size = node.content.size();
+        return s;
+    }
     int step(const std::string& name, const std::string& path) {
         steps.push_back(name + " " + path.substr(path.rfind('/') + 1));
         const auto it = fail.find(name);
@@ -102,16 +122,24 @@ public:
     std::string text = "{defaults}";
     std::vector<std::string> set;
     bool encodable = true;
+    std::vector<std::string> kept;  // the keys the last take() was given
 
     Values values() {
-        return {[this](std::string_view file) { return take(file); },
+        return {[this](std::string_view file, const std::vector<std::string>& changed) { return take(file, changed); },
                 [this](std::string& out) { return encode(out); }};
     }
 
-    Taken take(std::string_view file) {
+    // The values set are kept apart; only those the store names stay over
+    // the file's: the others are forgotten, as a read over them would.
+    Taken take(std::string_view file, const std::vector<std::string>& changed) {
+        kept = changed;
         if (file == "no memory") return Taken::not_now;
         if (file.empty() || file.front() != '{') return Taken::unusable;
         text = std::string(file);
+        std::vector<std::string> stays;
+        for (const auto& v : set)
+            if (std::find(changed.begin(), changed.end(), v) != changed.end()) stays.push_back(v);
+        set = stays;
         return Taken::object;
     }
     bool encode(std::string& out) {
@@ -130,7 +158,7 @@ struct Fixture {
 
     void change(const std::string& value) {
         fake_values.set.push_back(value);
-        store.changed();
+        store.changed(value);
         store.save(kPaths, values);
     }
     std::string file() const { return files.nodes.at(kFile).content; }
@@ -196,7 +224,7 @@ TEST(SettingsStore, ValuesSetWhileTheFileCouldNotBeReadAreWrittenOnceItIs) {
     f.files.nodes[kFile].content = "{file}";
     f.files.fail["read"] = EMFILE;
     f.store.load(kPaths, f.values);
-    EXPECT_TRUE(f.store.changed());  // a value set now goes over the file's
+    EXPECT_TRUE(f.store.changed("x"));  // a value set now goes over the file's
     f.fake_values.set.push_back("x");
     f.store.save(kPaths, f.values);
     f.store.refresh(kPaths, f.values);  // still no descriptor
@@ -206,7 +234,8 @@ TEST(SettingsStore, ValuesSetWhileTheFileCouldNotBeReadAreWrittenOnceItIs) {
     f.files.fail.clear();
     f.store.refresh(kPaths, f.values);  // read, and written at once
     EXPECT_EQ(f.file(), "{file}+x");
-    EXPECT_FALSE(f.store.changed());
+    EXPECT_EQ(f.fake_values.kept, std::vector<std::string>{"x"});
+    EXPECT_FALSE(f.store.changed("y"));
     f.files.steps.clear();
     f.store.refresh(kPaths, f.values);  // read once only
     EXPECT_TRUE(f.files.steps.empty());
@@ -299,6 +328,9 @@ TEST(SettingsStore, FailedWritesLeaveTheFileAndTryAgainAtTheNextChange) {
          "vyr.engine: settings file write: Permission denied (errno 13)"},
         {"a value that cannot be written", "encode", 0, false, ""},
         {"a read-only file", "", 0, true, "vyr.engine: settings file write: not written: the file is read-only"},
+        // A file of another user's, which this one may not give a new file.
+        {"the owner cannot be kept", "replace", EPERM, false,
+         "vyr.engine: settings file write: not written: the file's owner and group cannot be kept"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,6 +357,79 @@ TEST(SettingsStore, AnUnusableReadOnlyFileIsNeitherKeptAsideNorWritten) {
     f.change("x");
     EXPECT_TRUE(f.files.changes().empty());
     EXPECT_EQ(f.file(), "not json");
+}
+
+TEST(SettingsStore, AnUnusableFileWrittenSinceItWasReadIsReadAgain) {
+    // Another store, or the user, wrote the file after it was found
+    // unusable: what is there now is read, as at a start, and kept aside only
+    // if it cannot be used either; the backup of the first text stays.
+    struct Case {
+        const char* name;
+        bool link;
+        const char* now;  // the file's text when the change comes
+        int read_error;   // how the new read fails
+        std::vector<std::string> changes;
+        const char* file;    // the file after the change
+        const char* backup;  // the backup after it; null: none
+    };
+    const std::vector<Case> cases = {
+        {"settings written by another store", false, "{other}", 0,
+         {"move_aside settings.json", "replace settings.json"}, "{other}+x", "older"},
+        {"through a link", true, "{other}", 0, {"copy_aside settings.json", "replace settings.json"}, "{other}+x",
+         "older"},
+        {"another unusable text", false, "still not json", 0,
+         {"move_aside settings.json", "move_aside settings.json", "replace settings.json"}, "{defaults}+x",
+         "still not json"},
+        {"a text that cannot be read for now", false, "{other}", EACCES, {"move_aside settings.json"}, "{other}",
+         "older"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.files.nodes[kFile] = {Entry{Kind::file, c.link, true}, "not json"};
+        f.files.nodes[kBackup] = {Entry{Kind::file, false, true}, "older"};
+        f.store.load(kPaths, f.values);
+        f.fake_values.set.push_back("x");
+        f.store.changed("x");  // set while the file waits to be kept aside
+        f.files.replace(kFile, c.now);
+        if (c.read_error) f.files.fail["read"] = c.read_error;
+        f.files.steps.clear();
+        f.store.save(kPaths, f.values);
+        EXPECT_EQ(f.files.changes(), c.changes);
+        EXPECT_EQ(f.file(), c.file);
+        EXPECT_EQ(f.files.nodes.at(kBackup).content, c.backup);
+        if (!c.read_error) {
+            EXPECT_EQ(f.fake_values.kept, std::vector<std::string>{"x"});
+        }
+    }
+}
+
+TEST(SettingsStore, NothingLongerThanAReadTakesIsWrittenOrCopied) {
+    // Settings longer than the file may be would be found unusable at the
+    // next start; a linked file that long is no settings, and a copy of it
+    // at every change could fill the disk.
+    Fixture f;
+    f.files.nodes[kFile].content = "{file}";
+    f.store.load(kPaths, f.values);
+    f.fake_values.text = "{" + std::string(kFileLimit - 3, 'a');  // "+x" makes it just as long as the bound
+    f.change("x");
+    EXPECT_EQ(f.file().size(), kFileLimit);
+    f.change("y");
+    EXPECT_EQ(f.file().size(), kFileLimit);
+    EXPECT_EQ(f.trace.lines,
+              std::vector<std::string>{"vyr.engine: settings file write: not written: the settings are longer than "
+                                       "the file may be"});
+
+    Fixture linked;
+    linked.files.nodes[kFile] = {Entry{Kind::file, true, true}, std::string(kFileLimit + 1, 'a')};
+    linked.store.load(kPaths, linked.values);
+    linked.change("x");
+    EXPECT_EQ(linked.files.changes(), std::vector<std::string>{"copy_aside settings.json"});
+    EXPECT_EQ(linked.file(), std::string(kFileLimit + 1, 'a'));
+    EXPECT_EQ(linked.files.nodes.count(kBackup), 0u);
+    EXPECT_EQ(linked.trace.lines.back(),
+              "vyr.engine: settings file backup: the unreadable file is neither kept aside nor written over: "
+              "File too large (errno 27)");
 }
 
 }  // namespace

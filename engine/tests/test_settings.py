@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import threading
 import time
 import unittest
 
@@ -459,25 +460,41 @@ class Store(unittest.TestCase):
 
     def test_temporary_files_left_by_a_stopped_program_are_removed(self):
         # A program stopped while it wrote the settings leaves its temporary
-        # file; the next change removes those of processes that no longer run
-        # (and of this one, which writes one change at a time) and nothing else.
+        # file. A writer holds a lock on its own while it writes; the next
+        # change removes those that nobody holds, of this naming and of the
+        # older one ("<file>.tmp-<pid>-<n>", whatever the pid), and nothing else.
         ended = subprocess.Popen([sys.executable, "-c", ""])
         ended.wait()
-        running = subprocess.Popen([sys.executable, "-c", "import sys; sys.stdin.read()"], stdin=subprocess.PIPE)
-        self.addCleanup(running.wait)
-        self.addCleanup(running.stdin.close)
         self.write(python_bytes(defaults()))
         names = {
             "settings.json.tmp-%d-0" % ended.pid: False,
             "settings.json.tmp-%d-12" % os.getpid(): False,
-            "settings.json.tmp-%d-3" % running.pid: True,  # still being written
+            "settings.json.tmp-1-3": False,  # pid 1 runs, in this namespace or in another
+            "settings.json.tmp-0123456789abcdef": False,
+            "settings.json.tmp-%d-4" % ended.pid: True,  # held by a writer
+            "settings.json.tmp-fedcba9876543210": True,  # held by a writer
             "settings.json.tmp-%d-x" % ended.pid: True,  # not of the store's naming
             "settings.json.tmp-%d" % ended.pid: True,
+            "settings.json.tmp-0123456789ABCDEF": True,
+            "settings.json.tmp-0123456789abcde": True,
             "other.json.tmp-%d-0" % ended.pid: True,
+            "other.json.tmp-0123456789abcdef": True,
             "settings.json.bak": True,
         }
         for name in names:
             (self.config / name).write_text("{")
+        held = [str(self.config / ("settings.json.tmp-%d-4" % ended.pid)),
+                str(self.config / "settings.json.tmp-fedcba9876543210")]
+        writer = subprocess.Popen(
+            [sys.executable, "-c", "import fcntl, sys\n"
+             "files = [open(p, 'a') for p in sys.argv[1:]]\n"
+             "for f in files: fcntl.flock(f, fcntl.LOCK_EX)\n"
+             "print('held', flush=True)\n"
+             "sys.stdin.read()", *held], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(writer.wait)
+        self.addCleanup(writer.stdout.close)
+        self.addCleanup(writer.stdin.close)
+        self.assertEqual(writer.stdout.readline(), b"held\n")
         engine.SettingsManager().set("locked", True)
         self.assertEqual(sorted(os.listdir(self.config)),
                          sorted(["settings.json"] + [name for name, kept in names.items() if kept]))
@@ -578,17 +595,20 @@ class Store(unittest.TestCase):
                 self.assertEqual(json.loads(out), [False, False])
                 self.assertEqual(self.file.read_bytes(), python_bytes(defaults(locked=False)))
 
-    def test_a_linked_file_too_long_to_read_is_copied_aside_or_left_alone(self):
+    def test_a_linked_file_too_long_to_read_is_left_alone(self):
         # settings.json links to a regular file of 2 MB: too long to read, so
-        # the defaults apply, but it is copied aside whole before the new
-        # settings go through the link. Where no copy can be made, nothing is
-        # written through the link and the settings live in memory.
+        # the defaults apply. It is no settings file, and a copy of it at
+        # every change could fill the disk: it is not copied aside, nothing
+        # is written through the link, the settings live in memory, and the
+        # trace says why.
         long_file = bytes(range(256)) * (2_000_000 // 256 + 1)
         real = pathlib.Path(self.tmp.name, "dotfiles", "settings.json")
         bak = pathlib.Path(str(self.file) + ".bak")
+        env = dict(os.environ, QT_LOGGING_RULES="vyr.engine=true")
+        too_large = "%s (errno %d)" % (os.strerror(errno.EFBIG), errno.EFBIG)
         cases = [
             # (name, whether the folder takes a new file)
-            ("copied aside", True),
+            ("in a folder that takes a new file", True),
             ("in a folder that takes no new file", False),
         ]
         for name, writable in cases:
@@ -600,18 +620,17 @@ class Store(unittest.TestCase):
                 self.file.symlink_to(real)
                 if not writable:
                     self.take_no_new_file()
-                rc, out, err, killed = run_watched(SET_LOCKED, [str(self.config)],
+                rc, out, err, killed = run_watched(SET_LOCKED, [str(self.config)], env=env,
                                                    preexec_fn=without_root_file_rights)
                 self.assertEqual((rc, killed), (0, False), err)
                 self.assertEqual(json.loads(out), [[list(i) for i in defaults().items()], True])
+                self.assertEqual(err.splitlines(), [
+                    "vyr.engine: settings file read: " + too_large,
+                    "vyr.engine: settings file backup: the unreadable file is neither kept aside nor written "
+                    "over: " + too_large])
                 self.assertEqual(os.readlink(self.file), str(real))
-                if writable:
-                    self.assertFalse(bak.is_symlink())
-                    self.assertTrue(bak.read_bytes() == long_file, "the backup is not the linked file")
-                    self.assertEqual(real.read_bytes(), python_bytes(defaults(locked=True)))
-                else:
-                    self.assertFalse(bak.exists())
-                    self.assertTrue(real.read_bytes() == long_file, "the linked file was written over")
+                self.assertFalse(bak.exists())
+                self.assertTrue(real.read_bytes() == long_file, "the linked file was written over")
                 self.assertEqual(sorted(p.name for p in real.parent.iterdir()), ["settings.json"])
                 self.assertEqual(self.leftovers(), [])
 
@@ -654,6 +673,226 @@ class Store(unittest.TestCase):
         self.write(at_bound)
         self.assertEqual(len(at_bound), 1 << 20)
         self.assertEqual(engine.SettingsManager().get("locked"), "evet")
+
+    def test_the_backup_name_is_replaced_never_written_through(self):
+        # settings.json.bak is a link (to a file of the user's, or to none):
+        # the backup takes the name's place, and what the link led to is
+        # neither read nor written.
+        thesis = pathlib.Path(self.tmp.name, "thesis.txt")
+        real = pathlib.Path(self.tmp.name, "dotfiles", "settings.json")
+        bak = pathlib.Path(str(self.file) + ".bak")
+        bad = b"{orientation: vertical"
+        cases = [
+            # (name, whether settings.json links to the unusable file, whether the backup's link leads to a file)
+            ("a linked unusable file, the backup a link to a file", True, True),
+            ("a linked unusable file, the backup a dangling link", True, False),
+            ("an unusable file, the backup a link to a file", False, True),
+        ]
+        for name, linked, target in cases:
+            with self.subTest(name):
+                self.empty_folder()
+                shutil.rmtree(real.parent, ignore_errors=True)
+                if thesis.exists():
+                    thesis.unlink()
+                if target:
+                    thesis.write_bytes(b"a thesis")
+                if linked:
+                    real.parent.mkdir()
+                    real.write_bytes(bad)
+                    self.file.symlink_to(real)
+                else:
+                    self.write(bad)
+                bak.symlink_to(os.path.relpath(thesis, self.config))
+                engine.SettingsManager().set("locked", True)
+                self.assertFalse(bak.is_symlink())
+                self.assertEqual(bak.read_bytes(), bad)
+                if target:
+                    self.assertEqual(thesis.read_bytes(), b"a thesis")
+                else:
+                    self.assertFalse(thesis.exists())
+                self.assertEqual((real if linked else self.file).read_bytes(), python_bytes(defaults(locked=True)))
+                self.assertEqual(self.file.is_symlink(), linked)
+                self.assertEqual(self.leftovers(), [])
+
+    def test_a_file_written_since_it_was_found_unusable_is_read_again(self):
+        # Two stores (the monitor and a script) load a file with a slip. The
+        # first change keeps it aside; the other store finds a file written
+        # since it read it: it reads it again, its own change going over the
+        # file's values, and the backup of the hand-edited text stays. A file
+        # the user mended meanwhile is not kept aside at all.
+        bad = b'{"locked": true "x": 1}'
+        real = pathlib.Path(self.tmp.name, "dotfiles", "settings.json")
+        bak = pathlib.Path(str(self.file) + ".bak")
+        cases = [
+            # (name, whether settings.json is a link, what happens between the loads and the change)
+            ("another store's change", False, "store"),
+            ("another store's change through a link", True, "store"),
+            ("the user mended the file", False, "mended"),
+            ("the user mended the linked file", True, "mended"),
+        ]
+        for name, linked, between in cases:
+            with self.subTest(name):
+                self.empty_folder()
+                shutil.rmtree(real.parent, ignore_errors=True)
+                where = real if linked else self.file
+                if linked:
+                    real.parent.mkdir()
+                    self.file.symlink_to(real)
+                where.write_bytes(bad)
+                first, second = engine.SettingsManager(), engine.SettingsManager()
+                if between == "store":
+                    first.set("x", 10)
+                else:
+                    where.write_text('{"locked": true, "x": 10}')
+                second.set("y", 20)
+                expected = defaults(x=10, y=20) if between == "store" else defaults(locked=True, x=10, y=20)
+                self.assertEqual(where.read_bytes(), python_bytes(expected))
+                self.assertEqual(second.get("x"), 10)
+                if between == "store":
+                    self.assertEqual(bak.read_bytes(), bad)
+                else:
+                    self.assertFalse(bak.exists())
+                self.assertEqual(self.file.is_symlink(), linked)
+                self.assertEqual(self.leftovers(), [])
+
+    def test_settings_longer_than_a_read_takes_are_not_written(self):
+        # A text the store could not read back at the next start (over
+        # 1 MiB) is not written: the value lives in memory, and the trace
+        # says why.
+        code = SET_LOCKED.replace("True", '"x" * (1 << 20)')  # "locked" set to a text of 1 MiB
+        self.write(python_bytes(defaults(x=5)))
+        env = dict(os.environ, QT_LOGGING_RULES="vyr.engine=true")
+        rc, out, err, killed = run_watched(code, [str(self.config)], env=env)
+        self.assertEqual((rc, killed), (0, False), err)
+        self.assertEqual(json.loads(out), [[list(i) for i in defaults(x=5).items()], "x" * (1 << 20)])
+        self.assertEqual(err.splitlines(),
+                         ["vyr.engine: settings file write: not written: the settings are longer than the file may be"])
+        self.assertEqual(self.file.read_bytes(), python_bytes(defaults(x=5)))
+        self.assertEqual(self.leftovers(), [])
+
+    @unittest.skipUnless(os.geteuid() == 0, "files of other users need root")
+    def test_a_save_keeps_the_files_owner_or_writes_nothing(self):
+        # A save by root (a root shell that kept the user's HOME) leaves the
+        # file the user's, with its permission bits. A user who may not give
+        # a new file the old one's owner and group (a file two users share
+        # through their group) writes nothing: the file stays its owner's,
+        # the settings live in memory, and the trace says why.
+        owner, other, group = 4001, 4002, 4100
+        os.chmod(self.tmp.name, 0o755)
+        env = dict(os.environ, QT_LOGGING_RULES="vyr.engine=true")
+        # SET_LOCKED as the user given, whose group is the file's: the
+        # interpreter is started as root, since its files may be root's alone.
+        code = textwrap.dedent("""
+            import os, sys
+            import engine
+            uid, group = int(sys.argv[2]), int(sys.argv[3])
+            if uid:
+                os.setgroups([group])
+                os.setresgid(uid, uid, uid)
+                os.setresuid(uid, uid, uid)
+        """) + SET_LOCKED
+        cases = [
+            # (name, the file's mode, who saves (None: root), whether it is written)
+            ("saved by root", 0o600, None, True),
+            ("shared through a group, saved by the other user", 0o660, other, False),
+            ("shared through a group, saved by its owner", 0o660, owner, True),
+        ]
+        for name, mode, saver, written in cases:
+            with self.subTest(name):
+                self.empty_folder()
+                os.chown(self.config, owner, group)
+                os.chmod(self.config, 0o770)
+                self.write(python_bytes(defaults(x=5)))
+                os.chown(self.file, owner, group)
+                os.chmod(self.file, mode)
+                rc, out, err, killed = run_watched(code, [str(self.config), str(saver or 0), str(group)], env=env)
+                self.assertEqual((rc, killed), (0, False), err)
+                self.assertEqual(json.loads(out), [[list(i) for i in defaults(x=5).items()], True])
+                st = os.stat(self.file)
+                self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (owner, group, mode))
+                if written:
+                    self.assertEqual(err, "")
+                    self.assertEqual(self.file.read_bytes(), python_bytes(defaults(x=5, locked=True)))
+                else:
+                    self.assertEqual(err.splitlines(), ["vyr.engine: settings file write: not written: the file's "
+                                                        "owner and group cannot be kept"])
+                    self.assertEqual(self.file.read_bytes(), python_bytes(defaults(x=5)))
+                self.assertEqual(self.leftovers(), [])
+        # The copy of an unusable linked file is its owner's too, as is the
+        # file written through the link.
+        real = pathlib.Path(self.tmp.name, "dotfiles", "settings.json")
+        bak = pathlib.Path(str(self.file) + ".bak")
+        self.empty_folder()
+        real.parent.mkdir()
+        real.write_bytes(b"{orientation: vertical")
+        os.chown(real, owner, group)
+        os.chmod(real, 0o640)
+        self.file.symlink_to(real)
+        rc, out, err, killed = run_watched(code, [str(self.config), "0", str(group)], env=env)
+        self.assertEqual((rc, killed), (0, False), err)
+        for path in (real, bak):
+            st = os.stat(path)
+            self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (owner, group, 0o640), path)
+        self.assertEqual(bak.read_bytes(), b"{orientation: vertical")
+        self.assertEqual(self.leftovers(), [])
+
+    def test_get_answers_while_another_thread_writes(self):
+        # The program sets values on a thread of its own while the GUI thread
+        # reads them. A set is held in the middle of its write: the file,
+        # which could not be taken at the start (no memory at the moment), is
+        # being taken now. Meanwhile get() on another thread answers from
+        # memory without reading the file, and a set on a third thread waits
+        # for the first without keeping the GIL from it.
+        self.write(json.dumps({"x": 7}))
+        holding, release = threading.Event(), threading.Event()
+        reads = []  # the threads that took the file's values
+
+        class Held(dict):
+            failing = True
+
+            def clear(self):
+                self.took()
+                super().clear()
+
+            def update(self, *args, **kwargs):
+                if Held.failing:
+                    Held.failing = False
+                    raise MemoryError
+                self.took()
+                super().update(*args, **kwargs)
+
+            def took(self):
+                reads.append(threading.current_thread())
+                if threading.current_thread() is writer:
+                    holding.set()
+                    release.wait(120)
+
+        class Store(engine.SettingsManager):
+            def __init__(self):
+                self.data = Held(self.DEFAULT_SETTINGS)
+                self.load()
+
+        s = Store()
+        self.assertIsNone(s.get("x"))  # not read: the defaults answer
+        reads.clear()
+        Held.failing = False
+        writer = threading.Thread(target=s.set, args=("locked", True), daemon=True)
+        second = threading.Thread(target=s.set, args=("y", 3), daemon=True)
+        writer.start()
+        self.assertTrue(holding.wait(120), "the set never took the file")
+        second.start()
+        try:
+            self.assertIsNone(s.get("x"))
+            self.assertIs(s.get("locked"), True)
+        finally:
+            release.set()
+            writer.join(120)
+            second.join(120)
+        self.assertFalse(writer.is_alive() or second.is_alive(), "the sets never ended")
+        self.assertEqual(reads[0], writer)
+        self.assertEqual(set(reads), {writer}, "the file was taken on another thread during the write")
+        self.assertEqual((s.get("x"), s.get("locked"), s.get("y")), (7, True, 3))
+        self.assertEqual(json.loads(self.file.read_text()), dict(defaults(x=7, locked=True, y=3)))
 
     def test_default_location_under_home(self):
         with tempfile.TemporaryDirectory() as home:

@@ -1,22 +1,20 @@
 // The settings store's file steps on a POSIX system.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 
 #include "../bytes_util.hpp"
 #include "vyr/engine/settings_store.hpp"
-#include "vyr/numfmt.hpp"
 
 namespace vyr::engine::settings {
 
@@ -39,10 +37,19 @@ int write_all(int fd, std::string_view content) {
             if (errno == EINTR) continue;
             return errno;
         }
+        if (n == 0) return EIO;  // a write that takes nothing would be asked again for ever
         done += static_cast<std::size_t>(n);
     }
     return 0;
 }
+
+Stamp stamp_of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+            static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 ssize_t read_some(int fd, char* buffer, std::size_t size) {
     ssize_t n;
@@ -105,80 +112,150 @@ int follow_links(const std::string& path, std::string& file) {
     return ELOOP;
 }
 
-// Temporary files are named "<file>.tmp-<pid>-<n>", after the process that
-// writes them. Replacements are made one at a time in the process, so when
-// one begins, no temporary file of this process is being written.
-std::mutex replacing;
+// Temporary files are named "<file>.tmp-<16 hexadecimal digits>", random,
+// so that no two writers pick one name, whatever their process ids (two
+// processes of two containers sharing a home may have the same one). Older
+// versions named them "<file>.tmp-<pid>-<n>". A writer holds a lock on its
+// temporary file from its making until it is renamed or removed: one that
+// anybody may lock is left behind by a writer that was stopped.
+bool temporary_naming(std::string_view rest) {
+    if (rest.size() == 16 && rest.find_first_not_of("0123456789abcdef") == std::string_view::npos) return true;
+    const auto dash = rest.find('-');
+    return dash != std::string_view::npos && bytes::digits_value(rest.substr(0, dash)) &&
+           bytes::digits_value(rest.substr(dash + 1));
+}
 
-// Removes the temporary files of `file` that a process left behind when it
-// was stopped while it wrote them: those of processes that no longer run,
-// and this process's own. Best effort: a folder that cannot be listed keeps them.
+int lock_file(int fd, int how) {
+    int r;
+    do {
+        r = ::flock(fd, how);
+    } while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : errno;
+}
+
+// Removes the temporary files of `file` that no writer holds. Best effort:
+// a folder that cannot be listed, or a file this user cannot open, stays.
 void remove_stale_temporaries(const std::string& file) {
-    const std::string folder = folder_of(file);
     const std::string prefix = name_of(file) + ".tmp-";
-    DIR* dir = ::opendir(folder.c_str());
+    DIR* dir = ::opendir(folder_of(file).c_str());
     if (!dir) return;
     while (const dirent* item = ::readdir(dir)) {
         const std::string_view name = item->d_name;
-        if (name.substr(0, prefix.size()) != prefix) continue;
-        const std::string_view rest = name.substr(prefix.size());
-        const auto dash = rest.find('-');
-        if (dash == std::string_view::npos || !bytes::digits_value(rest.substr(dash + 1))) continue;
-        const auto pid = bytes::digits_value(rest.substr(0, dash));
-        if (!pid || *pid <= 0 || *pid > INT32_MAX) continue;
-        const bool gone = ::kill(static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH;
-        if (gone || *pid == ::getpid()) ::unlinkat(::dirfd(dir), item->d_name, 0);
+        if (name.substr(0, prefix.size()) != prefix || !temporary_naming(name.substr(prefix.size()))) continue;
+        const int fd = ::openat(::dirfd(dir), item->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held{}, named{};
+        // Removed only while locked here, and only if the name still leads
+        // to the file locked: a writer that made it anew holds its own.
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && lock_file(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(::dirfd(dir), item->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named))
+            ::unlinkat(::dirfd(dir), item->d_name, 0);
+        ::close(fd);
     }
     ::closedir(dir);
 }
 
-// Makes a new temporary file beside `file`; returns its descriptor, or -1
-// with `err` set. A name that exists already is passed over.
-int create_temporary(const std::string& file, mode_t mode, std::string& name, int& err) {
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = file + ".tmp-" + numfmt::integer(::getpid()) + "-" + numfmt::integer(counter++);
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) return fd;
-        err = errno;
-        if (err != EEXIST) return -1;
+std::string random_name(std::uint64_t bits) {
+    std::string name(16, '0');
+    for (auto it = name.rbegin(); it != name.rend(); ++it, bits >>= 4) *it = "0123456789abcdef"[bits & 15];
+    return name;
+}
+
+int random_bits(std::uint64_t& bits) {
+    for (;;) {
+        const ssize_t n = ::getrandom(&bits, sizeof bits, 0);
+        if (n == static_cast<ssize_t>(sizeof bits)) return 0;
+        if (n < 0 && errno != EINTR) return errno;
     }
+}
+
+// Makes a new temporary file beside `file`, locked; returns its
+// descriptor, or -1 with `err` set.
+int create_temporary(const std::string& file, mode_t mode, std::string& name, int& err) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::uint64_t bits = 0;
+        if ((err = random_bits(bits))) return -1;
+        name = file + ".tmp-" + random_name(bits);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0) {
+            err = errno;
+            if (err == EEXIST || err == EINTR) continue;
+            return -1;
+        }
+        // A clean-up that locked the new file before this writer did may
+        // have removed it: the name must still lead to it once it is locked.
+        struct stat mine{}, named{};
+        err = lock_file(fd, LOCK_EX);
+        // A file system without locks: the random name alone keeps other
+        // writers away, and no clean-up there can lock, so none removes it.
+        if (err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) err = 0;
+        if (!err && ::fstat(fd, &mine) != 0) err = errno;
+        if (!err) {
+            if (::lstat(name.c_str(), &named) == 0) {
+                if (same_file(mine, named)) return fd;
+            } else if (errno != ENOENT) {
+                err = errno;
+            }
+        }
+        if (err) ::unlink(name.c_str());  // still this writer's own
+        ::close(fd);
+        if (err) return -1;
+    }
+    err = EEXIST;
     return -1;
 }
 
+// Gives the open new file `fd` the owner and group `uid` and `gid` where it
+// did not get them; EPERM where this user may not.
+int give_owner(int fd, uid_t uid, gid_t gid) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return errno;
+    if (st.st_uid == uid && st.st_gid == gid) return 0;
+    const uid_t new_uid = st.st_uid == uid ? static_cast<uid_t>(-1) : uid;
+    const gid_t new_gid = st.st_gid == gid ? static_cast<gid_t>(-1) : gid;
+    return ::fchown(fd, new_uid, new_gid) == 0 ? 0 : errno;
+}
+
 // Writes what `fill` puts into the open file as the new file at `path`; see
-// Files::replace. The new file has the permission bits `mode` where given,
-// else those of the file it replaces.
+// Files::replace. The new file has the permission bits, owner and group of
+// `like` where given, else those of the file it replaces. A link at `path`
+// is followed unless `follow` is false: then the name itself is replaced.
 using Fill = std::function<int(int fd)>;
 
-int replace_with(const std::string& path, const Fill& fill, std::optional<mode_t> mode = std::nullopt) {
-    std::string file;
-    if (const int err = follow_links(path, file)) return err;
+struct Like {
+    const struct stat* like = nullptr;
+    bool follow = true;
+};
+
+int replace_with(const std::string& path, const Fill& fill, Like made = {}) {
+    std::string file = path;
+    if (made.follow) {
+        if (const int err = follow_links(path, file)) return err;
+    }
     struct stat old{};
-    const bool had_old = ::stat(file.c_str(), &old) == 0;
+    const bool had_old = (made.follow ? ::stat(file.c_str(), &old) : ::lstat(file.c_str(), &old)) == 0;
     if (!had_old && errno != ENOENT) return errno;
     // What a link leads to is replaced only when it is a file: a device or a
     // FIFO that a link names belongs to someone else.
     if (had_old && !S_ISREG(old.st_mode) && file != path) return EINVAL;
+    const struct stat* like = made.like ? made.like : had_old && S_ISREG(old.st_mode) ? &old : nullptr;
 
-    const std::lock_guard<std::mutex> one_at_a_time(replacing);
     remove_stale_temporaries(file);
     std::string tmp;
     int err = 0;
     // Private until it has its content; a new settings file takes the
     // permission bits a new file gets.
-    if (had_old && !mode) mode = old.st_mode & 07777;
-    const int fd = create_temporary(file, mode ? 0600 : 0666, tmp, err);
+    const int fd = create_temporary(file, like ? 0600 : 0666, tmp, err);
     if (fd < 0) return err;
-    err = fill(fd);
-    if (!err && mode && ::fchmod(fd, *mode) != 0) err = errno;
+    if (like) err = give_owner(fd, like->st_uid, like->st_gid);
+    if (!err) err = fill(fd);
+    if (!err && like && ::fchmod(fd, like->st_mode & 07777) != 0) err = errno;
     if (!err && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && !err) err = errno;
+    // Renamed, or removed, while it is still locked: no clean-up takes it meanwhile.
     if (!err && ::rename(tmp.c_str(), file.c_str()) != 0) err = errno;
-    if (err) {
-        ::unlink(tmp.c_str());  // what is left is removed by the next replacement
-        return err;
-    }
+    if (err) ::unlink(tmp.c_str());  // what is left is removed by the next replacement
+    ::close(fd);                     // flushed already: what it could report is known
+    if (err) return err;
     // The rename is done: the file holds the new content. Flushing the folder
     // makes it last through a power cut (best effort).
     const int dir = ::open(folder_of(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -212,11 +289,12 @@ int make_folders(const std::string& folder) {
     return error.value();
 }
 
-int read_file(const std::string& path, std::size_t limit, std::string& content) {
+int read_file(const std::string& path, std::size_t limit, std::string& content, Stamp& stamp) {
     content.clear();
     struct stat st{};
     int err;
     const int fd = open_regular_file(path, st, err);
+    stamp = stamp_of(st);
     if (fd < 0) return err;
     // One byte beyond the limit tells a file that is too long; its size is
     // not asked beforehand, since the files of /proc report 0.
@@ -257,10 +335,11 @@ int replace(const std::string& path, std::string_view content) {
     return replace_with(path, [content](int fd) { return write_all(fd, content); });
 }
 
-int move_aside(const std::string& path, const std::string& backup) {
+int move_aside(const std::string& path, const std::string& backup, const Stamp& stamp) {
     struct stat st{};
-    const bool has_content = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    if (!has_content) {
+    if (::stat(path.c_str(), &st) != 0 || stamp_of(st) != stamp) return ESTALE;
+    if (!S_ISREG(st.st_mode)) {
+        // Something without content of its own never replaces a backup.
         if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0) return 0;
         if (errno != EINVAL && errno != ENOSYS) return errno;
         // A file system without the rename that never replaces.
@@ -269,14 +348,22 @@ int move_aside(const std::string& path, const std::string& backup) {
     return ::rename(path.c_str(), backup.c_str()) == 0 ? 0 : errno;
 }
 
-int copy_aside(const std::string& path, const std::string& backup) {
+int copy_aside(const std::string& path, const std::string& backup, const Stamp& stamp) {
     struct stat st{};
     int err;
     const int from = open_regular_file(path, st, err);
-    if (from < 0) return err;
-    // As private as the file it copies.
-    err = replace_with(
-        backup, [&](int to) { return copy_blocks(from, st.st_size, to); }, st.st_mode & 07777);
+    if (from < 0) return err == ENOENT || err == ENOTDIR || err == ELOOP || err == EINVAL ? ESTALE : err;
+    if (stamp_of(st) != stamp) {
+        err = ESTALE;
+    } else if (st.st_size > static_cast<off_t>(kFileLimit)) {
+        // Not settings, whatever it is: a copy of it at every change could fill the disk.
+        err = EFBIG;
+    } else {
+        // As private as the file it copies, and its owner's. The backup's
+        // name is replaced: a link there is never written through.
+        err = replace_with(
+            backup, [&](int to) { return copy_blocks(from, st.st_size, to); }, Like{&st, false});
+    }
     ::close(from);
     return err;
 }

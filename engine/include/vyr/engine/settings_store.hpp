@@ -7,11 +7,14 @@
 // The file steps go through `Files`, which tests replace.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vyr::engine::settings {
 
@@ -30,6 +33,18 @@ struct Entry {
     bool writable = true;  // a regular file that takes writing (one without any write bit never does)
 };
 
+// Which file a read found, as it was then: a file with another stamp was
+// made or written since.
+struct Stamp {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified_s = 0, modified_ns = 0;
+    bool operator==(const Stamp& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified_s == other.modified_s && modified_ns == other.modified_ns;
+    }
+    bool operator!=(const Stamp& other) const { return !(*this == other); }
+};
+
 // The file steps of the store, each returning 0 or an errno. A table of
 // functions rather than virtual ones: the store must work when no descriptor
 // is left, where the checking build cannot verify a virtual call's object
@@ -38,7 +53,8 @@ struct Files {
     // Reads the regular file at `path` (a link is followed) into `content`,
     // never waiting: a FIFO, a device, a socket or a folder is not read
     // (EINVAL); a file longer than `limit` is read no further (EFBIG).
-    std::function<int(const std::string& path, std::size_t limit, std::string& content)> read;
+    // `stamp` is what the read found there, also when it could not be read.
+    std::function<int(const std::string& path, std::size_t limit, std::string& content, Stamp& stamp)> read;
     // What is at `path`; no file there is 0 with Kind::none.
     std::function<int(const std::string& path, Entry& entry)> inspect;
     // Makes `folder` and its missing parents; one that exists is no error.
@@ -48,17 +64,25 @@ struct Files {
     // whenever the program is stopped: a new file in the same folder, flushed,
     // renamed over the old one, the folder flushed. Never writes through a
     // link to something other than a regular file (EINVAL). The permission
-    // bits of the file replaced are kept. Temporary files of this naming that
-    // no running process is writing are removed first.
+    // bits, owner and group of the file replaced are kept; where this user
+    // may not give the new file that owner and group, nothing is written
+    // (EPERM). The temporary file has a name no other writer picks, and is
+    // locked while it is written; temporary files of the file that no writer
+    // holds (left by a writer that was stopped) are removed first.
     std::function<int(const std::string& path, std::string_view content)> replace;
     // Moves what is at `path` to `backup`, replacing an older backup, except
     // that something without content of its own (a FIFO, a device, a link to
-    // one) never takes the place of a backup: EEXIST, and it stays.
-    std::function<int(const std::string& path, const std::string& backup)> move_aside;
+    // one) never takes the place of a backup: EEXIST, and it stays. Where
+    // `path` no longer leads to the file `stamp` names, nothing is moved (ESTALE).
+    std::function<int(const std::string& path, const std::string& backup, const Stamp& stamp)> move_aside;
     // Makes `backup` a copy of the regular file that the link at `path` leads
-    // to, whole, whatever its length, as replace() makes a file; one that
-    // grows beyond its length while it is copied (a file of /proc) is not (EFBIG).
-    std::function<int(const std::string& path, const std::string& backup)> copy_aside;
+    // to, as replace() makes a file, with its permission bits, owner and
+    // group. The name `backup` is replaced, never written through: a link
+    // there is replaced by the copy. A file longer than kFileLimit, or one
+    // that grows beyond its length while it is copied (a file of /proc), is
+    // not copied (EFBIG); one that is no longer the file `stamp` names is not
+    // copied either (ESTALE).
+    std::function<int(const std::string& path, const std::string& backup, const Stamp& stamp)> copy_aside;
 };
 
 // The system's files.
@@ -74,9 +98,10 @@ enum class Taken {
 // The caller's values: the store hands them the file's text and asks for it.
 struct Values {
     // Takes the file's text: its members go over the defaults and under the
-    // values set since the file could not be read, as if it had been read at
-    // the start and those values set after.
-    std::function<Taken(std::string_view text)> take;
+    // values of the keys in `changed` (those set since the file was last
+    // read, as Store::changed() was told them), as if it had been read at the
+    // start and those values set after.
+    std::function<Taken(std::string_view text, const std::vector<std::string>& changed)> take;
     // The values as the file's text; false when one cannot be written (the
     // caller traces why), and then nothing is written.
     std::function<bool(std::string& text)> encode;
@@ -88,6 +113,9 @@ struct Paths {
     std::string file;    // its backup is the same name with ".bak"
 };
 
+// Calls on one store are not made at once from several threads: the caller
+// serialises them (the engine module holds a lock of its own around each).
+// unread() alone may be asked at any time, from any thread.
 class Store {
 public:
     explicit Store(Files files = system_files()) : files_(std::move(files)) {}
@@ -101,13 +129,16 @@ public:
     // when the program ends before its next change.
     void refresh(const Paths& paths, const Values& values);
     // Whether the file could not be read yet (refresh() then reads it).
-    bool unread() const { return state_ == State::unread; }
-    // Notes that a value was set, before it is saved. Returns whether the
-    // file is still to be read: the value then goes over the file's values
-    // once it is, and they are written as soon as the file is read.
-    bool changed();
+    bool unread() const { return state_.load() == State::unread; }
+    // Notes that the value of `key` (the caller's text for it) was set,
+    // before it is saved. While the file is still to be read, or was found
+    // unusable and not yet kept aside, the key is kept: when the file is
+    // read, its value goes over the file's (and is written as soon as the
+    // file is read). Returns whether it was kept.
+    bool changed(const std::string& key);
     // Writes the values to the file. Whatever fails, the file holds what it
     // held, and the values stay in memory until the next write tries again.
+    // A text longer than kFileLimit is not written: it could not be read back.
     void save(const Paths& paths, const Values& values);
 
 private:
@@ -117,11 +148,15 @@ private:
         unread,    // not read, for a cause of the moment
     };
     void read_file(const Paths& paths, const Values& values);
-    bool keep_aside(const Paths& paths, const Entry& entry);
+    void set_state(State state);
+    bool writable(const Paths& paths, Entry& entry);
+    int keep_aside(const Paths& paths, const Entry& entry);
+    bool kept_aside(const Paths& paths, const Values& values, Entry& entry, bool& read_again);
 
     Files files_;
-    State state_ = State::read;
-    bool set_while_unread_ = false;
+    std::atomic<State> state_{State::read};
+    Stamp unusable_;                    // the unusable file as it was read
+    std::vector<std::string> changed_;  // the keys set since the file was last read, in their order
 };
 
 }  // namespace vyr::engine::settings
