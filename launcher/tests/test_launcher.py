@@ -1,8 +1,10 @@
 """The launcher as a user starts it: exit codes, start-up log, arguments, environment and the
 single running copy."""
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -360,9 +362,13 @@ class SingleRunningCopy(LauncherTestCase):
                 continue
             what = (runtime_state and runtime_state.__name__, per_user_state.__name__, lock_state.__name__)
             with self.subTest(runtime=what[0], per_user=what[1], lock_folder=what[2]):
-                base = os.path.join(self.scratch, f"case{i}")
-                runtime, temp, home = (os.path.join(base, name) for name in ("run", "tmp", "home"))
-                for folder in (base, temp, home, os.path.join(home, ".config")):
+                # Short paths: the socket's full name must fit in a socket address
+                # (107 bytes), and the build's temporary folders are deep already.
+                base = tempfile.mkdtemp(prefix="c", dir=tempfile.gettempdir())
+                self.addCleanup(shutil.rmtree, base, ignore_errors=True)
+                os.chmod(base, 0o755)
+                runtime, temp, home = (os.path.join(base, name) for name in ("r", "t", "h"))
+                for folder in (temp, home, os.path.join(home, ".config")):
                     os.mkdir(folder, 0o755)
                 if runtime_state:
                     runtime_state(runtime)
