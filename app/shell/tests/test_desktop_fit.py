@@ -520,7 +520,10 @@ class DesktopFit(unittest.TestCase):
                 s = self.open_session(width, height)
                 m, main = self.start(scale=scale, fake_user="ayse.yilmaz.muhasebe.ist")
                 inspector = self.open_inspector_from_the_context_menu(m, main)
-                self.assertEqual(s.geometry(inspector)[2:], (780 * scale, 530 * scale))
+                # The window opens inside the screen, 12 px from its edges: at
+                # scale 2 the 1080 pixels are 540, so it is 516 high.
+                fitted = (min(780, width // scale - 24) * scale, min(530, height // scale - 24) * scale)
+                self.assertEqual(s.geometry(inspector)[2:], fitted)
                 pic, edges, row_y = self.column_edges(inspector)
                 self.shot("inspector_with_a_long_user_name_on_%dx%d_at_scale_%d" % (width, height, scale))
                 lines = [x for i, x in enumerate(edges) if i == 0 or edges[i - 1] != x - 1]  # a line per run
