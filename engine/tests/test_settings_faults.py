@@ -15,7 +15,12 @@ after the changing store had loaded it.
 
 Two writers whose process ids are the same (each process 2 of a pid
 namespace of its own, sharing the folder) are tested apart: one is held
-before its rename while the other is killed as it writes."""
+before its rename while the other is killed as it writes.
+
+VYR_FAULT_SHARE="k/n" runs the kth of n shares of the failed calls of each
+folder and content (every nth, from the kth), so that n runs side by side
+cover them all; the tests apart run in the first share. Without it, one run
+takes them all."""
 import ctypes
 import errno
 import os
@@ -36,6 +41,18 @@ from test_settings import defaults, python_bytes  # noqa: E402
 
 STRACE = shutil.which("strace")
 NOBODY = 65534
+
+
+def share_of_the_cases(text):
+    """(k, n) of a share "k/n" (1 <= k <= n); the one share "1/1" when unset."""
+    k, _, n = (text or "1/1").partition("/")
+    k, n = int(k), int(n)
+    if not 1 <= k <= n:
+        raise ValueError("VYR_FAULT_SHARE must be k/n with 1 <= k <= n: %r" % text)
+    return k, n
+
+
+SHARE, SHARES = share_of_the_cases(os.environ.get("VYR_FAULT_SHARE"))
 FAULTS = ["ENOSPC", "EDQUOT", "EIO", "EMFILE", "SIGKILL"]
 ZERO = "0"  # a write that takes nothing, from then on
 # Calls of the runtime and the allocator, not file steps: never failed.
@@ -419,18 +436,18 @@ class FaultAtEveryStep(unittest.TestCase):
             for call in ("openat", "write", "fsync", "rename"):
                 self.assertIn(call, steps, trace)
         cases = 0
-        for call, times in sorted(steps.items()):
-            for nth in range(1, times + 1):
-                for fault in FAULTS + ([ZERO] if call == "write" else []):
-                    what = "%s: %s fails at call %d with %s" % (name, call, nth, fault)
-                    folder, uid = self.make_folder(make, start)
-                    trace, status = traced_change(folder, uid, note, self.tmp / "trace.txt", (call, fault, nth),
-                                                  self.before(folder, uid, start))
-                    if "INJECTED" in trace or "killed by SIGKILL" in trace:
-                        self.assertEqual(status, -9 if fault == "SIGKILL" else 0, what + "\n" + trace)
-                        self.check(folder, uid, start, note, what)
-                        cases += 1
-                    self.discard(folder, make)
+        faults = [(call, nth, fault) for call, times in sorted(steps.items()) for nth in range(1, times + 1)
+                  for fault in FAULTS + ([ZERO] if call == "write" else [])]
+        for call, nth, fault in faults[SHARE - 1::SHARES]:
+            what = "%s: %s fails at call %d with %s" % (name, call, nth, fault)
+            folder, uid = self.make_folder(make, start)
+            trace, status = traced_change(folder, uid, note, self.tmp / "trace.txt", (call, fault, nth),
+                                          self.before(folder, uid, start))
+            if "INJECTED" in trace or "killed by SIGKILL" in trace:
+                self.assertEqual(status, -9 if fault == "SIGKILL" else 0, what + "\n" + trace)
+                self.check(folder, uid, start, note, what)
+                cases += 1
+            self.discard(folder, make)
         print("%s: %d cases, failing %s" % (name, cases, ", ".join("%s (%d)" % item for item in sorted(steps.items()))),
               file=sys.stderr)
         return cases
@@ -438,6 +455,7 @@ class FaultAtEveryStep(unittest.TestCase):
 
 @unittest.skipUnless(STRACE, "strace is not installed")
 @unittest.skipUnless(sys.platform == "linux", "Linux only")
+@unittest.skipUnless(SHARE == 1, "run in the first share")
 class FileSystemWithoutLocks(unittest.TestCase):
     def test_the_settings_are_written_without_the_lock(self):
         # Where the file system takes no lock, the temporary file's random
@@ -458,6 +476,7 @@ class FileSystemWithoutLocks(unittest.TestCase):
 
 @unittest.skipUnless(STRACE, "strace is not installed")
 @unittest.skipUnless(sys.platform == "linux" and os.geteuid() == 0, "pid namespaces of the test's own need root")
+@unittest.skipUnless(SHARE == 1, "run in the first share")
 class WritersWithOneProcessId(unittest.TestCase):
     def test_a_writer_never_takes_another_ones_temporary_file(self):
         # Two processes of two containers share a home, each process 2 of
