@@ -434,11 +434,11 @@ ProcessStatus LinuxPlatform::open_process(long long pid, ProcessHandle& handle) 
         return {};
     }
     if (errno == ENOSYS || errno == EINVAL) {
-        // No process handles on this kernel (pidfd_open came with Linux
-        // 5.3): fall back to the pid itself. The checks before a signal
-        // then read the process right before it is signalled by number;
-        // a pid freed and taken again in the moment between that read and
-        // the signal goes unnoticed, a gap only process handles close.
+        // An older kernel without process handles: fall back to the pid
+        // itself. The checks before a signal then read the process right
+        // before it is signalled by number; a pid freed and taken again in
+        // the moment between that read and the signal goes unnoticed, a gap
+        // only process handles close.
         handle = ProcessHandle(pid, -1);
         if (::kill(static_cast<pid_t>(pid), 0) == 0) return {};
         return errno == EPERM ? ProcessStatus{} : ProcessStatus::from_errno(errno);
