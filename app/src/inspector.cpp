@@ -517,10 +517,9 @@ void VyrProcessInspectorDialog::_terminate_selected(bool force) {
     // process only while its name is still this one.
     const std::string expected_name = table->name_of(row).value_or(std::string());
     const QString action_txt = force ? QStringLiteral("zorla kapatmak") : QStringLiteral("sonlandırmak");
-    // The name as the table shows it, on one line and kept apart, so that line
-    // breaks cannot make the box taller than the screen nor its letters turn
-    // the PID around.
-    const QString question = QStringLiteral("'") + bidi_isolated(plain_line(pname)) + QStringLiteral("' (PID: ") +
+    // The name as the table shows it (already on one line, as plain_line()
+    // shows it) and kept apart, so that its letters cannot turn the PID around.
+    const QString question = QStringLiteral("'") + bidi_isolated(pname) + QStringLiteral("' (PID: ") +
                              integer(*pid) + QStringLiteral(") işlemini ") + action_txt +
                              QStringLiteral(" istediğinize emin misiniz?");
     // No list is made while the question is open: a list made then would

@@ -453,6 +453,17 @@ class FaultAtEveryStep(unittest.TestCase):
         return cases
 
 
+def folder_of_old_settings(test):
+    """A temporary folder of `test`'s, and in it the folder "settings" holding
+    the settings file with OLD."""
+    tmp = pathlib.Path(tempfile.mkdtemp())
+    test.addCleanup(shutil.rmtree, tmp, ignore_errors=True)
+    folder = tmp / "settings"
+    folder.mkdir()
+    (folder / "settings.json").write_bytes(python_bytes(OLD))
+    return tmp, folder
+
+
 @unittest.skipUnless(STRACE, "strace is not installed")
 @unittest.skipUnless(sys.platform == "linux", "Linux only")
 @unittest.skipUnless(SHARE == 1, "run in the first share")
@@ -460,11 +471,7 @@ class FileSystemWithoutLocks(unittest.TestCase):
     def test_the_settings_are_written_without_the_lock(self):
         # Where the file system takes no lock, the temporary file's random
         # name alone keeps other writers away: the change is written.
-        tmp = pathlib.Path(tempfile.mkdtemp())
-        self.addCleanup(shutil.rmtree, tmp, ignore_errors=True)
-        folder = tmp / "settings"
-        folder.mkdir()
-        (folder / "settings.json").write_bytes(python_bytes(OLD))
+        tmp, folder = folder_of_old_settings(self)
         for error in ("ENOLCK", "EOPNOTSUPP"):
             with self.subTest(error):
                 trace, status = traced_change(folder, None, error, tmp / "trace.txt", ("flock", error, 1))
@@ -485,11 +492,7 @@ class WritersWithOneProcessId(unittest.TestCase):
         # writes its own. The second must neither remove the first one's file
         # nor make one of the same name: the settings file holds the first
         # one's settings, and the next change removes what the second left.
-        tmp = pathlib.Path(tempfile.mkdtemp())
-        self.addCleanup(shutil.rmtree, tmp, ignore_errors=True)
-        folder = tmp / "settings"
-        folder.mkdir()
-        (folder / "settings.json").write_bytes(python_bytes(OLD))
+        tmp, folder = folder_of_old_settings(self)
         first = Child(folder, None, "first", own_pids=True)
         second = Child(folder, None, "second", own_pids=True)
         with Traced(first, tmp / "first.txt", ("fsync", "SIGSTOP", 1)) as held:

@@ -1,6 +1,7 @@
 #include "vyr/shell/deferred_settings.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "vyr/shell/error_guard.hpp"
 
@@ -26,11 +27,8 @@ void DeferredSettings::set(const std::string& key, const SettingValue& value) {
         if (!ending_) {
             Pending& pending = pending_[key];
             pending.value = value;
-            auto queued = std::find_if(queue_.begin(), queue_.end(), [&](const auto& c) { return c.first == key; });
-            if (queued != queue_.end()) {
-                queued->second = value;
-            } else {
-                queue_.emplace_back(key, value);
+            if (std::find(queue_.begin(), queue_.end(), key) == queue_.end()) {
+                queue_.push_back(key);
                 ++pending.writes;
             }
             wake_.notify_one();
@@ -49,12 +47,13 @@ void DeferredSettings::flush() {
     if (writer_.joinable()) join_writer(writer_);
 }
 
-bool DeferredSettings::next(std::pair<std::string, SettingValue>& change) {
+bool DeferredSettings::next(std::string& key, SettingValue& value) {
     std::unique_lock<std::mutex> lock(mutex_);
     wake_.wait(lock, [this] { return ending_ || !queue_.empty(); });
     if (queue_.empty()) return false;
-    change = std::move(queue_.front());
+    key = std::move(queue_.front());
     queue_.erase(queue_.begin());
+    value = pending_.at(key).value;
     return true;
 }
 
@@ -66,10 +65,11 @@ void DeferredSettings::written(const std::string& key) {
 }
 
 void DeferredSettings::run() {
-    std::pair<std::string, SettingValue> change;
-    while (next(change)) {
-        guarded([&] { direct_->set(change.first, change.second); });
-        written(change.first);
+    std::string key;
+    SettingValue value;
+    while (next(key, value)) {
+        guarded([&] { direct_->set(key, value); });
+        written(key);
     }
 }
 

@@ -14,6 +14,7 @@
 // nothing. On Windows it never does anything.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,14 @@ struct Identity {
 // folder's group alone. A home that cannot be looked at leaves the identity as it is.
 Identity identity_for(unsigned euid, const std::string& home);
 
-// This process's identity, decided at its first use: its home is HOME as the
-// runtime takes "~" (HOME when set, else the user database's entry).
+// The home folder as the runtime expands "~" (POSIX systems): HOME when it is
+// set, even to nothing, else the user database's entry; without its trailing
+// separators, and "/" when only separators are left. None when HOME is unset
+// and the user database has no entry for the user.
+std::optional<std::string> home_of_this_process();
+
+// This process's identity, decided at its first use, for the home above
+// ("/" when there is none).
 const Identity& of_this_process();
 
 // The file-system uid that the calling thread acts with: the euid, or the

@@ -58,19 +58,6 @@ std::vector<unsigned> groups_of(const std::string& name, gid_t gid) {
     return {gid};
 }
 
-// The home as the runtime expands "~": HOME when it is set, even to nothing,
-// else the user database's entry; "/" when only separators are left.
-std::string home_of_this_process() {
-    std::string home;
-    if (const char* value = std::getenv("HOME")) {
-        home = value;
-    } else {
-        home = account_of(::getuid()).home;
-    }
-    while (!home.empty() && home.back() == '/') home.pop_back();
-    return home.empty() ? "/" : home;
-}
-
 // The calling thread's supplementary groups (getgroups reads the thread's own).
 int thread_groups(std::vector<unsigned>& groups) {
     const int count = ::getgroups(0, nullptr);
@@ -110,8 +97,21 @@ Identity identity_for(unsigned euid, const std::string& home) {
 
 unsigned acting_uid() { return thread_fsuid(); }
 
+std::optional<std::string> home_of_this_process() {
+    std::string home;
+    if (const char* value = std::getenv("HOME")) {
+        home = value;
+    } else {
+        const Account account = account_of(::getuid());
+        if (!account.found) return std::nullopt;
+        home = account.home;
+    }
+    while (!home.empty() && home.back() == '/') home.pop_back();
+    return home.empty() ? "/" : home;
+}
+
 const Identity& of_this_process() {
-    static const Identity identity = identity_for(::geteuid(), home_of_this_process());
+    static const Identity identity = identity_for(::geteuid(), home_of_this_process().value_or("/"));
     return identity;
 }
 

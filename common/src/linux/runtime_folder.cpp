@@ -1,13 +1,15 @@
 #include "vyr/runtime_folder.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+
+#include "vyr/home_identity.hpp"
 
 namespace vyr::runtime_folder {
 namespace {
@@ -184,22 +186,10 @@ std::string no_private_folder_message(const std::vector<std::string>& tried) {
 
 std::string config_dir_of_this_process() {
     if (const char* local = getenv(kConfigVariable); local != nullptr && local[0] != '\0') return local;
-    std::string home;
-    if (const char* value = getenv("HOME")) {
-        home = value;
-    } else {
-        struct passwd entry {};
-        struct passwd* found = nullptr;
-        std::vector<char> buffer(16384);
-        if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-            found->pw_dir == nullptr) {
-            return {};
-        }
-        home = found->pw_dir;
-    }
-    // The runtime drops the home's trailing "/" before it adds the rest.
-    while (!home.empty() && home.back() == '/') home.pop_back();
-    return home + (kConfigFallback + 1);
+    const std::optional<std::string> home = home_identity::home_of_this_process();
+    if (!home) return {};
+    // "~/.config" as the runtime expands it: the home's "/" is not doubled.
+    return (*home == "/" ? std::string() : *home) + (kConfigFallback + 1);
 }
 
 std::string private_folder_of_this_process() {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -115,6 +116,13 @@ bool read_property(const X11& x, Display* display, Window window, Atom name, Pro
     return true;
 }
 
+// The longs of a 32-bit property, copied out of its bytes.
+std::vector<long> longs_of(const Property& p) {
+    std::vector<long> longs(p.items);
+    if (!longs.empty()) std::memcpy(longs.data(), p.bytes.data(), longs.size() * sizeof(long));
+    return longs;
+}
+
 std::vector<Window> read_windows(const X11& x, Display* display, Window window, Atom name) {
     std::vector<Window> windows;
     Property p;
@@ -122,8 +130,7 @@ std::vector<Window> read_windows(const X11& x, Display* display, Window window, 
         (p.type != XA_WINDOW && p.type != XA_CARDINAL)) {
         return windows;
     }
-    const auto* longs = reinterpret_cast<const long*>(p.bytes.data());
-    for (unsigned long i = 0; i < p.items; ++i) windows.push_back(static_cast<Window>(longs[i]));
+    for (const long value : longs_of(p)) windows.push_back(static_cast<Window>(value));
     return windows;
 }
 
@@ -177,7 +184,7 @@ pid_t window_pid(const X11& x, Display* display, Window window, Atom net_wm_pid)
         return 0;
     }
     // 32-bit data arrives as longs; a value past the largest pid names none.
-    const long value = *reinterpret_cast<const long*>(p.bytes.data());
+    const long value = longs_of(p).front();
     return value > 0 && value <= INT_MAX ? static_cast<pid_t>(value) : 0;
 }
 

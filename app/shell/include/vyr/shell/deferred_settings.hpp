@@ -11,7 +11,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "vyr/app/settings_store.hpp"
@@ -50,16 +49,16 @@ protected:
 
 private:
     void run();
-    // Takes the next change, waiting for one; false once flush() asks the
-    // writer to end and nothing is left.
-    bool next(std::pair<std::string, SettingValue>& change);
+    // Takes the next change (its key and the key's latest value), waiting for
+    // one; false once flush() asks the writer to end and nothing is left.
+    bool next(std::string& key, SettingValue& value);
     void written(const std::string& key);
 
     std::unique_ptr<SettingsStore> direct_;
     mutable std::mutex mutex_;  // never held across a write or a read of `direct_`
     std::condition_variable wake_;
-    // The changes not yet taken by the writer, one per key, in order.
-    std::vector<std::pair<std::string, SettingValue>> queue_;
+    // The keys of the changes not yet taken by the writer, each once, in order.
+    std::vector<std::string> queue_;
     // Every key with a change queued or being written: its latest value and
     // the number of its changes not yet written (queued and in progress).
     struct Pending {
