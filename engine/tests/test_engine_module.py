@@ -796,7 +796,8 @@ class Termination(unittest.TestCase):
         # In a pid namespace of its own, where the next pid can be chosen: a
         # `sleep` is listed at pid 300 and ends, another `sleep` takes pid
         # 300, and ending the listed one by its pid and listed name leaves the
-        # newer one running, until a list has seen the newer one.
+        # newer one running: also once a list has seen the newer one, while a
+        # kept list (the last three are kept) saw the older one; then it ends.
         if os.geteuid() != 0 or not shutil.which("unshare"):
             self.skipTest("choosing a pid needs root and unshare")
         namespace = ["unshare", "--pid", "--fork", "--mount-proc"]
@@ -846,6 +847,10 @@ class Termination(unittest.TestCase):
             print(newer.poll())
             e.collect_processes(limit=None)
             print(e.terminate_process(PID, expected_name=name))
+            print(newer.poll())
+            e.collect_processes(limit=None)
+            e.collect_processes(limit=None)
+            print(e.terminate_process(PID, expected_name=name))
             print(newer.wait(LIMIT))
         """ % (os.path.dirname(os.path.abspath(__file__)), WAIT_LIMIT))
         env = dict(os.environ, HOME=home)
@@ -856,6 +861,8 @@ class Termination(unittest.TestCase):
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertEqual(proc.stdout.splitlines(), [
             "sleep True",
+            "(False, 'PID 300 artık çalışmıyor.')",
+            "None",
             "(False, 'PID 300 artık çalışmıyor.')",
             "None",
             "(True, \"'sleep' (PID 300) sonlandırma sinyali gönderildi (SIGTERM).\")",
