@@ -2,15 +2,22 @@
 // in a session of their own; the invalid ids are tried on a platform that
 // only records what would have been signalled.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "fixture.hpp"
 #include "vyr/engine/engine.hpp"
@@ -93,6 +100,138 @@ TEST(Terminate, AnotherProgramAtTheConfirmedPidIsNotSignalled) {
         EXPECT_EQ(r.message, "PID " + integer(c.pid()) + " artık çalışmıyor.");
         EXPECT_TRUE(c.running());
     }
+}
+
+// A thread of this process that blocks SIGUSR1 and waits until it is
+// destroyed.
+class WaitingThread {
+public:
+    WaitingThread() {
+        std::promise<pid_t> started;
+        std::future<pid_t> tid = started.get_future();
+        thread_ = std::thread([this, &started] {
+            sigset_t usr1;
+            sigemptyset(&usr1);
+            sigaddset(&usr1, SIGUSR1);
+            pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+            started.set_value(static_cast<pid_t>(syscall(SYS_gettid)));
+            release_.get_future().wait();
+        });
+        tid_ = tid.get();
+    }
+    ~WaitingThread() {
+        release_.set_value();
+        thread_.join();
+    }
+    pid_t tid() const { return tid_; }
+
+private:
+    std::promise<void> release_;
+    std::thread thread_;
+    pid_t tid_ = 0;
+};
+
+std::atomic<int> usr1_caught{0};
+extern "C" void catch_usr1(int) { usr1_caught.fetch_add(1); }
+
+// Whether `ready` comes true within a limit far above what a busy machine takes.
+bool comes_true(const std::function<bool()>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Answers the id of a thread as older kernels do: EINVAL, where newer ones
+// answer ENOENT.
+class OlderKernelPlatform : public LinuxPlatform {
+public:
+    int open_pidfd(long long pid) override {
+        const int fd = LinuxPlatform::open_pidfd(pid);
+        if (fd < 0 && errno == ENOENT) errno = EINVAL;
+        return fd;
+    }
+};
+
+// Opening the ids a termination meets on the running system: a thread's id
+// stands for the thread's whole process, pinned by a process handle, and
+// leaves the handles in use for the ids after it.
+TEST(Terminate, ProcessHandlesOfAThreadARunningProcessAndAGonePid) {
+    struct sigaction caught {}, before {};
+    caught.sa_handler = catch_usr1;
+    sigemptyset(&caught.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &caught, &before), 0);
+    LinuxPlatform this_kernel;
+    OlderKernelPlatform older_kernel;
+    for (LinuxPlatform* platform : {&this_kernel, static_cast<LinuxPlatform*>(&older_kernel)}) {
+        const std::string kernel = platform == &this_kernel ? "this kernel: " : "an older kernel: ";
+        WaitingThread thread;
+        Child running("sleep");
+        Child gone("true");
+        ASSERT_EQ(gone.ended_by(), -1);
+        usr1_caught = 0;
+        struct Case {
+            const char* what;
+            long long id;
+            ProcessError error;
+            int sig;                     // sent through the handle when it opened
+            std::function<bool()> took;  // whether the process took the signal
+        } cases[] = {
+            // the thread blocks SIGUSR1: another thread of the process takes it
+            {"a thread of this process", thread.tid(), ProcessError::none, SIGUSR1,
+             [] { return usr1_caught.load() > 0; }},
+            {"a running process", running.pid(), ProcessError::none, SIGTERM,
+             [&] { return running.ended_by() == SIGTERM; }},
+            {"a pid whose process has ended", gone.pid(), ProcessError::gone, 0, nullptr},
+        };
+        for (const Case& c : cases) {
+            const std::string what = kernel + c.what;
+            ProcessHandle handle;
+            const ProcessStatus status = platform->open_process(c.id, handle);
+            EXPECT_EQ(status.error, c.error) << what;
+            EXPECT_EQ(handle.native() >= 0, status.ok()) << what << ": a process handle";
+            if (!status.ok()) continue;
+            EXPECT_EQ(handle.pid(), c.id) << what;
+            EXPECT_TRUE(platform->process_alive(handle).ok()) << what;
+            EXPECT_TRUE(platform->signal_process(handle, c.sig).ok()) << what;
+            EXPECT_TRUE(comes_true(c.took)) << what;
+        }
+    }
+    sigaction(SIGUSR1, &before, nullptr);
+}
+
+// A kernel without process handles, counting how often it was asked for one.
+class NoHandlesPlatform : public LinuxPlatform {
+public:
+    int open_pidfd(long long) override {
+        ++asked;
+        errno = ENOSYS;
+        return -1;
+    }
+    std::atomic<int> asked{0};
+};
+
+TEST(Terminate, AKernelWithoutProcessHandlesIsAskedOnce) {
+    NoHandlesPlatform platform;
+    WaitingThread thread;
+    Child running("sleep");
+    Child gone("true");
+    ASSERT_EQ(gone.ended_by(), -1);
+    for (int round = 0; round < 2; ++round) {
+        for (const long long id : {static_cast<long long>(running.pid()), static_cast<long long>(thread.tid())}) {
+            ProcessHandle handle;
+            EXPECT_TRUE(platform.open_process(id, handle).ok()) << id;
+            EXPECT_EQ(handle.native(), -1) << id << ": opened by its id";
+        }
+        ProcessHandle handle;
+        EXPECT_EQ(platform.open_process(gone.pid(), handle).error, ProcessError::gone);
+    }
+    const auto r = Engine::terminate_process(platform, running.pid(), false);
+    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(running.ended_by(), SIGTERM);
+    EXPECT_EQ(platform.asked.load(), 1);
 }
 
 // Records signals instead of sending them; every process "exists".

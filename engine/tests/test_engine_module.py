@@ -792,6 +792,31 @@ class Termination(unittest.TestCase):
         self.assertEqual(term(c.pid, expected_name="sleep")[0], True)
         self.assertEqual(c.wait(WAIT_LIMIT), -signal.SIGTERM)
 
+    def test_a_thread_s_id_ends_its_process(self):
+        # The id of a thread that does not lead its process stands for that
+        # process, as the system library's Process(tid) takes it: the whole
+        # process ends, named by the thread's own name.
+        home = self.enterContext(tempfile.TemporaryDirectory())
+        code = textwrap.dedent("""
+            import threading, time
+            t = threading.Thread(target=time.sleep, args=(60,), daemon=True)
+            t.start()
+            print(t.native_id, flush=True)
+            time.sleep(60)
+        """)
+        env = dict(os.environ, HOME=home, TMPDIR=home, XDG_RUNTIME_DIR=home)
+        c = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True, env=env,
+                             start_new_session=True)
+        self.addCleanup(lambda: (c.poll() is None and c.kill(), c.wait(), c.stdout.close()))
+        tid = int(c.stdout.readline())
+        self.assertNotEqual(tid, c.pid)
+        with open("/proc/%d/stat" % tid) as f:
+            stat = f.read()
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        self.assertEqual(engine.SystemMonitorEngine.terminate_process(tid),
+                         (True, "'%s' (PID %d) sonlandırma sinyali gönderildi (SIGTERM)." % (name, tid)))
+        self.assertEqual(c.wait(WAIT_LIMIT), -signal.SIGTERM)
+
     def test_a_newer_process_at_a_listed_pid_is_left_running(self):
         # In a pid namespace of its own, where the next pid can be chosen: a
         # `sleep` is listed at pid 300 and ends, another `sleep` takes pid

@@ -117,8 +117,9 @@ struct ProcessStatus {
     static ProcessStatus from_errno(int err);  // 0 is success
 };
 
-// An open process. Where the system has process handles it pins the process,
-// so a pid that was reused meanwhile is never hit; it closes itself.
+// An open process. Where the system has process handles it pins the process
+// (for a thread's id, the thread's process), so a pid that was reused
+// meanwhile is never hit; it closes itself.
 class ProcessHandle {
 public:
     ProcessHandle() = default;
