@@ -333,41 +333,55 @@ long long io_total_from_file(Platform& p, long long pid, bool listed, std::strin
 void ListedStarts::record(const std::vector<std::pair<long long, unsigned long long>>& listed) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++lists_;
-    std::size_t in_list = 0;  // the distinct pids of this list
     for (const auto& [pid, start] : listed) {
-        Seen& seen = seen_[pid];
-        if (seen.list != lists_) ++in_list;
-        seen = Seen{start, lists_};
+        auto [it, fresh] = seen_.try_emplace(pid);
+        Seen& seen = it->second;
+        if (fresh) let_go_.set(pid, false);
+        else if (seen.start != start) seen.other = seen.list;  // another process at the pid
+        seen.start = start;
+        seen.list = lists_;
     }
-    forget_oldest_gone(in_list);
-}
-
-void ListedStarts::forget_oldest_gone(std::size_t listed) {
-    // Only once twice the kept number is gone: the selection below then
-    // runs once in many lists, not at each.
-    if (seen_.size() - listed <= 2 * gone_kept_) return;
-    std::vector<std::uint64_t> gone;
-    gone.reserve(seen_.size() - listed);
-    for (const auto& entry : seen_)
-        if (entry.second.list != lists_) gone.push_back(entry.second.list);
-    // The number of the oldest list whose gone pids all stay.
-    std::uint64_t kept_from = lists_;
-    if (gone_kept_ > 0) {
-        const auto nth = gone.end() - static_cast<std::ptrdiff_t>(gone_kept_);
-        std::nth_element(gone.begin(), nth, gone.end());
-        kept_from = *nth;
-    }
+    // The pids that no kept list saw are let go.
+    const std::uint64_t oldest = oldest_kept();
     for (auto it = seen_.begin(); it != seen_.end();) {
-        if (it->second.list < kept_from) it = seen_.erase(it);
-        else ++it;
+        if (it->second.list >= oldest) {
+            ++it;
+            continue;
+        }
+        let_go_.set(it->first, true);
+        it = seen_.erase(it);
     }
 }
 
-std::optional<unsigned long long> ListedStarts::start_of(long long pid) const {
+ListedStart ListedStarts::lookup(long long pid) const {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = seen_.find(pid);
-    if (it == seen_.end()) return std::nullopt;
-    return it->second.start;
+    if (it == seen_.end()) return {let_go_.has(pid) ? ListedStart::unsure : ListedStart::unseen};
+    if (it->second.other >= oldest_kept()) return {ListedStart::unsure};
+    return {ListedStart::known, it->second.start};
+}
+
+std::size_t ListedStarts::size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_.size();
+}
+
+void ListedStarts::LetGo::set(long long pid, bool on) {
+    const auto n = static_cast<unsigned long long>(pid);
+    if (on) {
+        blocks_[n / kBlockPids].set(n % kBlockPids);
+        return;
+    }
+    const auto it = blocks_.find(n / kBlockPids);
+    if (it == blocks_.end()) return;
+    it->second.reset(n % kBlockPids);
+    if (it->second.none()) blocks_.erase(it);
+}
+
+bool ListedStarts::LetGo::has(long long pid) const {
+    const auto n = static_cast<unsigned long long>(pid);
+    const auto it = blocks_.find(n / kBlockPids);
+    return it != blocks_.end() && it->second.test(n % kBlockPids);
 }
 
 SwapAndIo Engine::read_proc_swap_and_io(Platform& platform, long long pid) {

@@ -79,13 +79,15 @@ TerminateResult Engine::terminate_process(Platform& platform, long long pid, con
     if (pid > INT_MAX) return {false, gone(shown), ProcessError::gone};
 
     // A caller that names the process it expects took it from a process
-    // list: where a list saw this pid, the process must still be the one it
-    // saw, started at the same time; a newer process that took the pid is
-    // left alone, whatever its name. A pid no list saw keeps the check of
-    // the name alone, and a caller that names no process means whichever
-    // runs at the pid.
-    const std::optional<unsigned long long> listed_start =
-        expected_name.names_one() ? platform.listed_starts().start_of(pid) : std::nullopt;
+    // list: where the kept lists saw this pid, the process must still be the
+    // one they saw, started at the same time; a newer process that took the
+    // pid is left alone, whatever its name, and so is any process at a pid
+    // the lists cannot vouch for (see ListedStarts). A pid no list saw keeps
+    // the check of the name alone, and a caller that names no process means
+    // whichever runs at the pid.
+    const ListedStart listed =
+        expected_name.names_one() ? platform.listed_starts().lookup(pid) : ListedStart{};
+    const bool check_start = listed.kind == ListedStart::known;
 
     ProcessHandle handle;
     if (const ProcessStatus st = platform.open_process(pid, handle); !st.ok()) return failed(st, shown);
@@ -98,7 +100,7 @@ TerminateResult Engine::terminate_process(Platform& platform, long long pid, con
         return {false, "Hata: unreadable process status", ProcessError::other};
     const std::string comm = stat.substr(lpar + 1, rpar - lpar - 1);
     std::optional<StatFields> fields;
-    if (listed_start && !(fields = parse_stat(stat)))
+    if (check_start && !(fields = parse_stat(stat)))
         return {false, "Hata: unreadable process status", ProcessError::other};
     bool denied_cmdline = false;
     std::vector<std::string> args;
@@ -118,7 +120,8 @@ TerminateResult Engine::terminate_process(Platform& platform, long long pid, con
     // platform layer says what that leaves open).
     if (const ProcessStatus st = platform.process_alive(handle); !st.ok()) return failed(st, shown);
     if (!expected_name.accepts(name)) return {false, gone(shown), ProcessError::gone};
-    if (listed_start && fields->start != *listed_start) return {false, gone(shown), ProcessError::gone};
+    if (listed.kind == ListedStart::unsure || (check_start && fields->start != listed.start))
+        return {false, gone(shown), ProcessError::gone};
 
     const bool kill = force();
     if (const ProcessStatus st = platform.signal_process(handle, kill ? SIGKILL : SIGTERM); !st.ok())

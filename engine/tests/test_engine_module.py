@@ -792,11 +792,37 @@ class Termination(unittest.TestCase):
         self.assertEqual(term(c.pid, expected_name="sleep")[0], True)
         self.assertEqual(c.wait(WAIT_LIMIT), -signal.SIGTERM)
 
+    def test_a_thread_s_id_ends_its_process(self):
+        # The id of a thread that does not lead its process stands for that
+        # process, as the system library's Process(tid) takes it: the whole
+        # process ends, named by the thread's own name.
+        home = self.enterContext(tempfile.TemporaryDirectory())
+        code = textwrap.dedent("""
+            import threading, time
+            t = threading.Thread(target=time.sleep, args=(60,), daemon=True)
+            t.start()
+            print(t.native_id, flush=True)
+            time.sleep(60)
+        """)
+        env = dict(os.environ, HOME=home, TMPDIR=home, XDG_RUNTIME_DIR=home)
+        c = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True, env=env,
+                             start_new_session=True)
+        self.addCleanup(lambda: (c.poll() is None and c.kill(), c.wait(), c.stdout.close()))
+        tid = int(c.stdout.readline())
+        self.assertNotEqual(tid, c.pid)
+        with open("/proc/%d/stat" % tid) as f:
+            stat = f.read()
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        self.assertEqual(engine.SystemMonitorEngine.terminate_process(tid),
+                         (True, "'%s' (PID %d) sonlandırma sinyali gönderildi (SIGTERM)." % (name, tid)))
+        self.assertEqual(c.wait(WAIT_LIMIT), -signal.SIGTERM)
+
     def test_a_newer_process_at_a_listed_pid_is_left_running(self):
         # In a pid namespace of its own, where the next pid can be chosen: a
         # `sleep` is listed at pid 300 and ends, another `sleep` takes pid
         # 300, and ending the listed one by its pid and listed name leaves the
-        # newer one running, until a list has seen the newer one.
+        # newer one running: also once a list has seen the newer one, while a
+        # kept list (the last three are kept) saw the older one; then it ends.
         if os.geteuid() != 0 or not shutil.which("unshare"):
             self.skipTest("choosing a pid needs root and unshare")
         namespace = ["unshare", "--pid", "--fork", "--mount-proc"]
@@ -846,6 +872,10 @@ class Termination(unittest.TestCase):
             print(newer.poll())
             e.collect_processes(limit=None)
             print(e.terminate_process(PID, expected_name=name))
+            print(newer.poll())
+            e.collect_processes(limit=None)
+            e.collect_processes(limit=None)
+            print(e.terminate_process(PID, expected_name=name))
             print(newer.wait(LIMIT))
         """ % (os.path.dirname(os.path.abspath(__file__)), WAIT_LIMIT))
         env = dict(os.environ, HOME=home)
@@ -856,6 +886,8 @@ class Termination(unittest.TestCase):
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertEqual(proc.stdout.splitlines(), [
             "sleep True",
+            "(False, 'PID 300 artık çalışmıyor.')",
+            "None",
             "(False, 'PID 300 artık çalışmıyor.')",
             "None",
             "(True, \"'sleep' (PID 300) sonlandırma sinyali gönderildi (SIGTERM).\")",

@@ -81,13 +81,16 @@ std::pair<long long, long long> swap_sizes(const proc_text::MemInfo& mems, bool 
     return {static_cast<long long>(si.totalswap) * si.mem_unit, static_cast<long long>(si.freeswap) * si.mem_unit};
 }
 
-long pidfd_open_call(long long pid) {
-#ifdef SYS_pidfd_open
-    return syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
-#else
-    errno = ENOSYS;
-    return -1;
-#endif
+// The thread group (the process) of a task, from the "Tgid:" line of its
+// status file.
+std::optional<long long> thread_group(std::string_view status) {
+    std::optional<long long> group;
+    bytes::for_each_line(status, [&](std::string_view line) {
+        if (line.substr(0, 5) != "Tgid:") return true;
+        group = bytes::digits_value(bytes::strip(line.substr(5)));
+        return false;
+    });
+    return group;
 }
 
 long pidfd_signal_call(int fd, int sig) {
@@ -426,24 +429,64 @@ void LinuxPlatform::close_listed_files() {
 
 // --- signals -----------------------------------------------------------------
 
+int LinuxPlatform::open_pidfd(long long pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));  // close-on-exec
+#else
+    (void)pid;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
 ProcessStatus LinuxPlatform::open_process(long long pid, ProcessHandle& handle) {
     handle = ProcessHandle();
-    const long fd = pidfd_open_call(pid);
-    if (fd >= 0) {
-        handle = ProcessHandle(pid, static_cast<int>(fd));  // pidfds are close-on-exec
-        return {};
+    if (!no_process_handles_.load(std::memory_order_relaxed)) {
+        const int fd = open_pidfd(pid);
+        if (fd >= 0) {
+            handle = ProcessHandle(pid, fd);
+            return {};
+        }
+        const int err = errno;
+        if (err == EINVAL || err == ENOENT) return open_thread_process(pid, handle);
+        if (err != ENOSYS) return ProcessStatus::from_errno(err);
+        // The kernel has no process handles: it is asked once, and from then
+        // on every process is opened by its pid. (Threads that ask at the
+        // same moment may each ask once; all take the same answer.)
+        no_process_handles_.store(true, std::memory_order_relaxed);
     }
-    if (errno == ENOSYS || errno == EINVAL) {
-        // An older kernel without process handles: fall back to the pid
-        // itself. The checks before a signal then read the process right
-        // before it is signalled by number; a pid freed and taken again in
-        // the moment between that read and the signal goes unnoticed, a gap
-        // only process handles close.
-        handle = ProcessHandle(pid, -1);
-        if (::kill(static_cast<pid_t>(pid), 0) == 0) return {};
-        return errno == EPERM ? ProcessStatus{} : ProcessStatus::from_errno(errno);
-    }
-    return ProcessStatus::from_errno(errno);
+    // Without process handles the pid itself stands for the process. The
+    // checks before a signal then read the process right before it is
+    // signalled by number; a pid freed and taken again in the moment between
+    // that read and the signal goes unnoticed, a gap only process handles
+    // close. A thread's id signals the thread's whole process here too.
+    handle = ProcessHandle(pid, -1);
+    if (::kill(static_cast<pid_t>(pid), 0) == 0) return {};
+    return errno == EPERM ? ProcessStatus{} : ProcessStatus::from_errno(errno);
+}
+
+// pidfd_open takes a process's own id (its first thread's) only. For the id
+// of another thread it answers EINVAL, or ENOENT on kernels that tell that
+// apart from an invalid argument (an id in use by no task is ESRCH on all):
+// `tid` is such an id, or one that was freed right after. A thread's id
+// stands for the process the thread belongs to, as kill() with it signals
+// that whole process, so the handle pins that process: the thread group that
+// the thread's status file names, once the thread is found still among its
+// tasks (it may have ended, and its id been taken, before the process was
+// pinned). The name and start time read for it are the thread's own, from
+// the files under its id, as the system library's Process(tid) reads them.
+ProcessStatus LinuxPlatform::open_thread_process(long long tid, ProcessHandle& handle) {
+    std::string status;
+    if (const int rc = read_process_file(tid, "status", status)) return ProcessStatus::from_errno(rc);
+    const std::optional<long long> group = thread_group(status);
+    if (!group) return ProcessStatus::from_errno(EINVAL);
+    const int fd = open_pidfd(*group);
+    if (fd < 0) return ProcessStatus::from_errno(errno);
+    ProcessHandle pinned(tid, fd);
+    const std::string task = root_ + "/proc/" + numfmt::integer(*group) + "/task/" + numfmt::integer(tid);
+    if (::access(task.c_str(), F_OK) != 0) return ProcessStatus::from_errno(errno);
+    handle = std::move(pinned);
+    return {};
 }
 
 ProcessStatus LinuxPlatform::process_alive(const ProcessHandle& handle) {

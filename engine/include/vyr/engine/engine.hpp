@@ -146,8 +146,8 @@ public:
     // `pid_text` is the id as the caller wrote it, for the messages (the
     // decimal of `pid` when empty); an id beyond the range of `pid` comes
     // saturated, with its own text. With an expected name, a process at a
-    // pid that a list saw is ended only while it is the process the list
-    // saw (its start time, as platform.listed_starts() keeps it).
+    // pid that a list saw is ended only while it is the process the kept
+    // lists saw (its start time, as platform.listed_starts() keeps it).
     static TerminateResult terminate_process(Platform& platform, long long pid, bool force,
                                              const ExpectedName& expected_name = {},
                                              const std::string& pid_text = {});

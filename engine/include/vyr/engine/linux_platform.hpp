@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,12 +80,21 @@ protected:
     std::string sys_path(const std::string& path) const { return root_ + path; }
     // The device of the root folder, for mounts listed as "/dev/root".
     virtual std::string root_fs_device();
+    // The kernel's pidfd_open for `pid`, without flags: a process handle
+    // (close-on-exec), or -1 with errno set.
+    virtual int open_pidfd(long long pid);
 
 private:
+    // The process of thread `tid`, which pidfd_open refused as no process's id.
+    ProcessStatus open_thread_process(long long tid, ProcessHandle& handle);
+
     std::string root_;
     int proc_fd_ = -1;  // root + "/proc", opened close-on-exec
     std::unique_ptr<ProcFileCache> files_;  // below proc_fd_
     long clock_ticks_;
+    // Set once pidfd_open answered ENOSYS: the kernel has no process
+    // handles, and processes are opened by their pids from then on.
+    std::atomic<bool> no_process_handles_{false};
 
     struct DiskBytes {
         std::uint64_t read = 0, write = 0;

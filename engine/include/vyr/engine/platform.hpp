@@ -7,6 +7,7 @@
 // system's: the engine never asks which system it runs on.
 #pragma once
 
+#include <bitset>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -116,8 +117,9 @@ struct ProcessStatus {
     static ProcessStatus from_errno(int err);  // 0 is success
 };
 
-// An open process. Where the system has process handles it pins the process,
-// so a pid that was reused meanwhile is never hit; it closes itself.
+// An open process. Where the system has process handles it pins the process
+// (for a thread's id, the thread's process), so a pid that was reused
+// meanwhile is never hit; it closes itself.
 class ProcessHandle {
 public:
     ProcessHandle() = default;
@@ -139,37 +141,75 @@ private:
     int native_ = -1;
 };
 
-// The start times (clock ticks after boot) of the processes as the process
-// lists saw them, by pid, so that ending a process shown in a list ends that
-// process and not a newer one that took its pid. A pid keeps the start time
-// of the last list that saw it also once later lists no longer see it: the
-// process may end and its pid be taken again while the list's row is still
-// being acted on. Of those pids, at least the `gone_kept` that lists saw
-// most recently are kept; the ones gone longest are forgotten.
+// What the kept process lists tell of one pid (see ListedStarts).
+struct ListedStart {
+    enum Kind {
+        unseen,  // no list has seen the pid
+        known,   // the kept lists saw one process there, started at `start`
+        unsure,  // a list saw the pid, but the kept lists cannot vouch for one
+                 // process there: they saw two, or its start time was let go
+    };
+    Kind kind = unseen;
+    unsigned long long start = 0;  // clock ticks after boot; for `known`
+};
+
+// The start times (clock ticks after boot) of the processes that the last
+// process lists saw, by pid, so that ending a process that a list showed
+// ends that process and not a newer one that took its pid.
+//
+// How many lists are kept: the row that the user acts on is one of the list
+// that the inspector shows. The telemetry worker hands each list to the GUI
+// thread through its queue, and the GUI thread takes it within one cycle of
+// the worker (800 ms at the least), so when the user asks to end a row, the
+// worker may have made one list that the inspector has not shown yet; and
+// one more may be under way, begun before the question stopped the lists.
+// No list begins while the question is open, and the process is ended before
+// it closes. The shown list is therefore at most the third newest: the last
+// kListsKept lists are kept, every pid they saw, and nothing older. What the
+// table holds is so bounded by what those lists saw, however many processes
+// came and went before them. The lists of every engine on the platform count.
+//
+// A pid that the kept lists saw held by one process is checked against that
+// process's start time. Where they saw two processes at one pid, a row of
+// theirs cannot say which it stands for, and the pid is unsure; so is a pid
+// that an older list saw and the kept lists no longer hold: its start time
+// is gone, and refusing it is the safe answer. Only a pid that no list ever
+// saw is unseen. The pids let go are kept as one bit each, in blocks of
+// kBlockPids, so that memory too is bounded by the range of pids.
 // Safe across threads: lists and terminations run on different threads.
 class ListedStarts {
 public:
-    static constexpr std::size_t kGoneKept = 65536;
-    explicit ListedStarts(std::size_t gone_kept = kGoneKept) : gone_kept_(gone_kept) {}
+    static constexpr std::uint64_t kListsKept = 3;
 
     // Takes the pids and start times of one list.
     void record(const std::vector<std::pair<long long, unsigned long long>>& listed);
-    // The start time of `pid` when a list saw it last; none for a pid no
-    // list has seen (or one forgotten since).
-    std::optional<unsigned long long> start_of(long long pid) const;
+    // What the kept lists tell of `pid`.
+    ListedStart lookup(long long pid) const;
+    // The pids whose start times are kept.
+    std::size_t size() const;
 
 private:
     struct Seen {
-        unsigned long long start = 0;
-        std::uint64_t list = 0;  // the number of the last list that saw it
+        unsigned long long start = 0;  // of the process the newest list saw there
+        std::uint64_t list = 0;        // the number of the newest list that saw the pid
+        std::uint64_t other = 0;       // the newest list that saw another process there; 0: none
     };
-    // Forgets the pids gone longest, once many more than `gone_kept_` are
-    // gone; `listed` is the number of pids of the last list.
-    void forget_oldest_gone(std::size_t listed);
+    // The pids whose start times were let go, one bit each.
+    class LetGo {
+    public:
+        void set(long long pid, bool on);
+        bool has(long long pid) const;
 
-    std::size_t gone_kept_;
+    private:
+        static constexpr unsigned long long kBlockPids = 4096;
+        std::unordered_map<unsigned long long, std::bitset<kBlockPids>> blocks_;
+    };
+    // The number of the oldest list kept.
+    std::uint64_t oldest_kept() const { return lists_ >= kListsKept ? lists_ - kListsKept + 1 : 1; }
+
     mutable std::mutex mutex_;  // the members below
     std::unordered_map<long long, Seen> seen_;
+    LetGo let_go_;
     std::uint64_t lists_ = 0;
 };
 
