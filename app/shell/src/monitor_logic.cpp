@@ -458,7 +458,6 @@ void MonitorLogic::end_drag() {
     if (!drag_offset_) return;
     drag_offset_.reset();
     if (!dragged_) return;
-    dragged_ = false;
     if (const std::optional<QRect> area = available_area_near(window_.geometry())) move_window_inside(*area);
     save_position();
 }
