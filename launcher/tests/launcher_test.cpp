@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,34 @@ TEST(WindowTitle, OnlyTheFirst510CharactersAreSearched) {
         EXPECT_EQ(vyr::launcher::linux_layer::title_matches(c.text, title), c.matches)
             << c.text.size() << " bytes";
     }
+}
+
+// The longs of a 32-bit window property: only what was received is read.
+TEST(WindowProperty, LongsComeFromTheBytesReceived) {
+    using vyr::launcher::linux_layer::longs_of;
+    using vyr::launcher::linux_layer::Property;
+    const auto bytes_of = [](std::vector<long> longs, std::size_t extra = 0) {
+        std::vector<unsigned char> bytes(longs.size() * sizeof(long) + extra, 0xAB);
+        if (!longs.empty()) std::memcpy(bytes.data(), longs.data(), longs.size() * sizeof(long));
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        Property property;
+        std::vector<long> expected;
+    };
+    const Case cases[] = {
+        {"two windows", {33, 32, 2, bytes_of({0x1200001, 0x1400007})}, {0x1200001, 0x1400007}},
+        {"a pid", {6, 32, 1, bytes_of({4242})}, {4242}},
+        {"a count beyond the bytes", {6, 32, 3, bytes_of({4242})}, {4242}},
+        {"a count below the bytes", {6, 32, 1, bytes_of({4242, 17})}, {4242}},
+        {"a long cut short", {6, 32, 2, bytes_of({4242}, sizeof(long) - 1)}, {4242}},
+        {"no bytes", {6, 32, 1, {}}, {}},
+        {"no items", {6, 32, 0, bytes_of({4242})}, {}},
+        {"8-bit data", {31, 8, 16, bytes_of({4242, 17})}, {}},
+        {"16-bit data", {6, 16, 8, bytes_of({4242, 17})}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(longs_of(c.property), c.expected) << c.name;
 }
 
 // A scratch folder removed with everything in it.

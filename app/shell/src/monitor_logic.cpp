@@ -388,10 +388,10 @@ void MonitorLogic::restore_position() {
 
 // Each window keeps to the screen it is on, or to the nearest one when its
 // screen is gone, so a screen that comes or goes pulls no window off another.
-bool MonitorLogic::clamp_to_screen() {
+void MonitorLogic::clamp_to_screen() {
     const std::optional<QRect> area = available_area_near(window_.geometry());
-    if (!area) return false;
-    const bool moved = move_window_inside(*area);
+    if (!area) return;
+    move_window_inside(*area);
 
     if (inspector_visible()) {
         const QRect r = inspector_->frameRect();
@@ -399,15 +399,12 @@ bool MonitorLogic::clamp_to_screen() {
         const QSize size = inspector_size_within(r.size(), avail);
         inspector_->setGeometry(QRect(clamped_top_left(QRect(r.topLeft(), size), avail, 8), size));
     }
-    return moved;
 }
 
-bool MonitorLogic::move_window_inside(const QRect& area) {
+void MonitorLogic::move_window_inside(const QRect& area) {
     const QPoint pos = window_.pos();
     const QPoint to = clamped_top_left(QRect(pos, window_.size()), area, kWindowMargin);
-    if (to == pos) return false;
-    window_.move(to);
-    return true;
+    if (to != pos) window_.move(to);
 }
 
 // The popup keeps to the screen it is nearest to, as it does when it opens.
@@ -420,11 +417,12 @@ void MonitorLogic::clamp_popup() {
     if (to != frame.topLeft()) popup_->move(to);
 }
 
+// The saved place stays the one the user chose: a screen that shrinks for a
+// moment, or a monitor unplugged and plugged back, moves the windows but
+// leaves the next start to put the capsule back where the user dropped it.
 void MonitorLogic::on_screens_changed() {
-    const bool moved = clamp_to_screen();
+    clamp_to_screen();
     clamp_popup();
-    // A drag under way saves its place when it ends.
-    if (moved && !drag_under_way()) save_position();
 }
 
 void MonitorLogic::save_position() {
@@ -433,6 +431,7 @@ void MonitorLogic::save_position() {
 }
 
 void MonitorLogic::begin_drag(const QPoint& global_pos) {
+    dragged_ = false;
     if (locked_enabled()) {
         drag_offset_.reset();
         return;
@@ -448,13 +447,17 @@ void MonitorLogic::perform_drag(const QPoint& global_pos) {
         return;
     }
     window_.move(global_pos - *drag_offset_);
+    dragged_ = true;
 }
 
 // A drop over no screen, or partly past a screen's edge, lands inside the
 // available area of the nearest screen, and that place is the one saved.
+// A press released without a drag saves nothing: the window may stand where
+// a screen change put it, which is not a place the user chose.
 void MonitorLogic::end_drag() {
     if (!drag_offset_) return;
     drag_offset_.reset();
+    if (!dragged_) return;
     if (const std::optional<QRect> area = available_area_near(window_.geometry())) move_window_inside(*area);
     save_position();
 }

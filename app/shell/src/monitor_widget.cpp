@@ -377,6 +377,7 @@ constexpr qint64 kSettlingMs = 2000;
 
 void VyrMonitorWidget::place(const QPoint& frame_top_left) {
     placed_at_ = frame_top_left;
+    put_back_to_.reset();  // a place given now stands over one given before
     move(frame_top_left);
 }
 
@@ -395,9 +396,10 @@ void VyrMonitorWidget::moveEvent(QMoveEvent* event) {
     if (pos() != placed_at_) {
         // Once: a window manager's own later move stands.
         shown_.invalidate();
-        const QPoint target = placed_at_;
-        QTimer::singleShot(0, this, [this, target] {
-            if (pos() != target) move(target);
+        put_back_to_ = placed_at_;
+        QTimer::singleShot(0, this, [this] {
+            if (put_back_to_ && pos() != *put_back_to_) move(*put_back_to_);
+            put_back_to_.reset();
         });
     }
 }

@@ -1010,22 +1010,20 @@ TEST(Screens, ChangesBringEveryVisibleWindowBack) {
         bool shown, dragging;             // inspector and popup shown; a drag under way
         QPoint capsule_after;
         QRect inspector_after, popup_after;
-        std::optional<QPoint> saved;
     } cases[] = {
         {"right monitor removed", {kTwoMonitors[0]}, QPoint(3100, 600), true, false, QPoint(1829, 600),
-         QRect(1131, 150, 780, 530), QRect(1653, 400, 260, 250), QPoint(1829, 600)},
+         QRect(1131, 150, 780, 530), QRect(1653, 400, 260, 250)},
         {"hidden windows are left alone", {kTwoMonitors[0]}, QPoint(3100, 600), false, false,
-         QPoint(1829, 600), inspector_on_right, popup_on_right, QPoint(1829, 600)},
-        {"a drag under way saves nothing yet", {kTwoMonitors[0]}, QPoint(3100, 600), true, true,
-         QPoint(1829, 600), QRect(1131, 150, 780, 530), QRect(1653, 400, 260, 250), std::nullopt},
+         QPoint(1829, 600), inspector_on_right, popup_on_right},
+        {"a drag under way", {kTwoMonitors[0]}, QPoint(3100, 600), true, true, QPoint(1829, 600),
+         QRect(1131, 150, 780, 530), QRect(1653, 400, 260, 250)},
         {"a screen added: nothing moves",
          {kTwoMonitors[0], kTwoMonitors[1], {QRect(-1280, 0, 1280, 1024), QRect(-1280, 0, 1280, 1024)}},
-         QPoint(3100, 600), true, false, QPoint(3100, 600), inspector_on_right, popup_on_right, std::nullopt},
+         QPoint(3100, 600), true, false, QPoint(3100, 600), inspector_on_right, popup_on_right},
         {"windows on another screen than the capsule stay there", kTwoMonitors, QPoint(1000, 500), true,
-         false, QPoint(1000, 500), inspector_on_right, popup_on_right, std::nullopt},
+         false, QPoint(1000, 500), inspector_on_right, popup_on_right},
         {"a taller panel", {{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1000)}, kTwoMonitors[1]},
-         QPoint(1815, 969), true, false, QPoint(1815, 943), inspector_on_right, popup_on_right,
-         QPoint(1815, 943)},
+         QPoint(1815, 969), true, false, QPoint(1815, 943), inspector_on_right, popup_on_right},
     };
     for (const auto& c : cases) {
         Rig r;
@@ -1040,14 +1038,56 @@ TEST(Screens, ChangesBringEveryVisibleWindowBack) {
         EXPECT_EQ(r.window.at, c.capsule_after) << c.name;
         EXPECT_EQ(r.inspector.rect, c.inspector_after) << c.name;
         EXPECT_EQ(r.popup.frame, c.popup_after) << c.name;
-        if (c.saved) {
-            EXPECT_EQ(r.settings.written_keys(), (std::vector<std::string>{"x", "y"})) << c.name;
-            EXPECT_EQ(r.settings.stored["x"].as_integer(), c.saved->x()) << c.name;
-            EXPECT_EQ(r.settings.stored["y"].as_integer(), c.saved->y()) << c.name;
-        } else {
-            EXPECT_TRUE(r.settings.writes.empty()) << c.name;
-        }
+        // The saved place changes only when the user ends a drag.
+        EXPECT_TRUE(r.settings.writes.empty()) << c.name;
     }
+}
+
+// Dragged to 1107,674 on 1280 x 800; the screen shrinks to 1000 x 700 for a
+// while and grows back. The capsule is kept on screen, and the place saved
+// stays the one the user dropped it at, also through later presses.
+TEST(Screens, AShrinkForAWhileKeepsTheSavedPlace) {
+    const std::vector<ScreenArea> wide{{QRect(0, 0, 1280, 800), QRect(0, 0, 1280, 800)}};
+    const std::vector<ScreenArea> small{{QRect(0, 0, 1000, 700), QRect(0, 0, 1000, 700)}};
+    auto saved = [](const Rig& r) {
+        return QPoint(static_cast<int>(r.settings.get("x", SettingValue()).as_integer().value_or(-1)),
+                      static_cast<int>(r.settings.get("y", SettingValue()).as_integer().value_or(-1)));
+    };
+    Rig r;
+    r.desktop.attached = wide;
+    r.window.at = QPoint(1175, 729);
+    r.logic.begin_drag(QPoint(1218, 755));
+    r.logic.perform_drag(QPoint(1150, 700));
+    r.logic.end_drag();
+    ASSERT_EQ(saved(r), QPoint(1107, 674));
+    const size_t writes = r.settings.writes.size();
+
+    r.desktop.attached = small;
+    r.logic.on_screens_changed();
+    EXPECT_EQ(r.window.at, QPoint(909, 643));
+    r.desktop.attached = wide;
+    r.logic.on_screens_changed();
+    EXPECT_EQ(r.window.at, QPoint(909, 643));
+
+    // A click, and a press held while the screen shrinks again, save nothing.
+    r.logic.begin_drag(QPoint(950, 660));
+    r.logic.end_drag();
+    r.logic.begin_drag(QPoint(950, 660));
+    r.desktop.attached = small;
+    r.logic.on_screens_changed();
+    r.logic.end_drag();
+    EXPECT_EQ(r.settings.writes.size(), writes);
+    EXPECT_EQ(saved(r), QPoint(1107, 674));
+
+    // A drag that goes on over a screen change is dropped inside the screen and saved.
+    r.desktop.attached = wide;
+    r.logic.begin_drag(QPoint(950, 660));
+    r.logic.perform_drag(QPoint(1200, 770));
+    r.desktop.attached = small;
+    r.logic.on_screens_changed();
+    r.logic.end_drag();
+    EXPECT_EQ(r.window.at, QPoint(909, 643));
+    EXPECT_EQ(saved(r), QPoint(909, 643));
 }
 
 TEST(Drag, DropLandsInsideTheNearestScreen) {
@@ -1093,10 +1133,10 @@ TEST(Drag, MovesAndSavesXThenY) {
     EXPECT_EQ(r.settings.stored["y"].as_integer(), 400);
     EXPECT_TRUE(std::holds_alternative<long long>(r.settings.stored["x"].storage()));
 
-    // A plain click writes the unchanged position again.
+    // A plain click writes nothing.
     r.logic.begin_drag(QPoint(1210, 410));
     r.logic.end_drag();
-    EXPECT_EQ(r.settings.written_keys(), (std::vector<std::string>{"x", "y", "x", "y"}));
+    EXPECT_EQ(r.settings.written_keys(), (std::vector<std::string>{"x", "y"}));
 }
 
 TEST(Drag, LockedAndWayland) {

@@ -418,6 +418,17 @@ TEST(MonitorWidget, AStrayPositionRightAfterShowingIsPutBack) {
     EXPECT_EQ(w.pos(), QPoint(10, 10));
     w.place(QPoint(40, 50));
     EXPECT_EQ(w.pos(), QPoint(40, 50));
+
+    // A place given before the stray position is put back stands: a screen
+    // change that brings the window onto the screen is not undone.
+    FakeBackend other_backend;
+    VyrMonitorWidget again(other_backend);
+    again.show();
+    again.QWidget::move(0, 0);
+    again.place(QPoint(40, 50));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(again.pos(), QPoint(40, 50));
 }
 
 TEST(MonitorWidget, PopupWatchdogRunsThroughoutAndClosesThePopupAsItShould) {

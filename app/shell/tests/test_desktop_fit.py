@@ -643,8 +643,38 @@ class DesktopFit(unittest.TestCase):
         self.assertTrue(wait_until(lambda: inside(main) and inside(inspector)),
                         "left off the screen: capsule %s, inspector %s" % (s.geometry(main), s.geometry(inspector)))
         self.shot("two_monitors_after_the_right_one_is_removed")
-        place = wait_until(lambda: [m.settings().get("x"), m.settings().get("y")] == list(s.geometry(main)[:2]))
-        self.assertTrue(place, "saved %s, capsule at %s" % (m.settings(), s.geometry(main)))
+        # The place saved stays the one on the right monitor, for when it is back.
+        m.signal()
+        self.assertEqual(m.wait(), 0)
+        self.assertEqual((m.settings().get("x"), m.settings().get("y")), (3000, 500))
+
+    @unittest.skipUnless(shutil.which("Xvnc"), "no Xvnc")
+    def test_a_screen_that_shrinks_for_a_while_keeps_the_dragged_place(self):
+        s = self.open_session(monitors=[(0, 0, 1280, 800)])
+        m, main = self.start(hover_popup=False)
+        self.assertEqual(self.geometry_becomes(main, (1175, 729, 86, 52)), (1175, 729, 86, 52))
+        # Dragged by its middle to 1107,674.
+        s.pointer_to(1218, 755)
+        s.xdotool("mousedown", "1")
+        for x, y in ((1210, 748), (1190, 735), (1170, 718), (1150, 700)):
+            s.pointer_to(x, y)
+        s.xdotool("mouseup", "1")
+        self.assertEqual(self.geometry_becomes(main, (1107, 674, 86, 52)), (1107, 674, 86, 52))
+        self.assertTrue(wait_until(lambda: (m.settings().get("x"), m.settings().get("y")) == (1107, 674)),
+                        "saved %s" % m.settings())
+
+        # The screen shrinks to 1000 x 700: the capsule is brought onto it.
+        self.assertEqual(s.x.set_monitors([(0, 0, 1000, 700)]), 0, "the screen kept its size")
+        self.assertEqual(self.geometry_becomes(main, (909, 643, 86, 52)), (909, 643, 86, 52))
+        self.shot("capsule_on_a_shrunk_screen")
+        # It grows back; a click on the capsule, which opens the summary, saves nothing either.
+        self.assertEqual(s.x.set_monitors([(0, 0, 1280, 800)]), 0, "the screen did not grow back")
+        s.click(909 + 43, 643 + 26)
+        self.assertTrue(wait_until(lambda: self.others(m, main)), "the click did not open the summary")
+
+        m.signal()
+        self.assertEqual(m.wait(), 0)
+        self.assertEqual((m.settings().get("x"), m.settings().get("y")), (1107, 674))
 
     @unittest.skipUnless(shutil.which("Xvnc"), "no Xvnc")
     def test_a_drop_below_the_smaller_monitor_lands_on_it(self):

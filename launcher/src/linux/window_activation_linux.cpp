@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -28,6 +29,15 @@ bool title_matches(std::string_view title, std::string_view wanted) {
         }
     }
     return title.substr(0, end).find(wanted) != std::string_view::npos;
+}
+
+std::vector<long> longs_of(const Property& p) {
+    if (p.format != 32) return {};
+    // The bytes hold whole longs only; a count beyond them names data never received.
+    const std::size_t count = std::min<std::size_t>(p.items, p.bytes.size() / sizeof(long));
+    std::vector<long> longs(count);
+    if (count > 0) std::memcpy(longs.data(), p.bytes.data(), count * sizeof(long));
+    return longs;
 }
 
 namespace {
@@ -85,13 +95,6 @@ struct X11 {
 // A window may vanish while we look at it: its errors are expected and ignored.
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
-struct Property {
-    Atom type = None;
-    int format = 0;
-    std::vector<unsigned char> bytes;  // 8-bit data, or the longs of 32-bit data
-    unsigned long items = 0;
-};
-
 bool read_property(const X11& x, Display* display, Window window, Atom name, Property& out) {
     Atom type = None;
     int format = 0;
@@ -114,13 +117,6 @@ bool read_property(const X11& x, Display* display, Window window, Atom name, Pro
     out.bytes.assign(data, data + items * unit);
     x.Free(data);
     return true;
-}
-
-// The longs of a 32-bit property, copied out of its bytes.
-std::vector<long> longs_of(const Property& p) {
-    std::vector<long> longs(p.items);
-    if (!longs.empty()) std::memcpy(longs.data(), p.bytes.data(), longs.size() * sizeof(long));
-    return longs;
 }
 
 std::vector<Window> read_windows(const X11& x, Display* display, Window window, Atom name) {
@@ -179,12 +175,11 @@ std::string window_title(const X11& x, Display* display, Window window, Atom net
 // name a process.
 pid_t window_pid(const X11& x, Display* display, Window window, Atom net_wm_pid) {
     Property p;
-    if (!read_property(x, display, window, net_wm_pid, p) || p.format != 32 ||
-        p.type != XA_CARDINAL || p.items < 1) {
-        return 0;
-    }
-    // 32-bit data arrives as longs; a value past the largest pid names none.
-    const long value = longs_of(p).front();
+    if (!read_property(x, display, window, net_wm_pid, p) || p.type != XA_CARDINAL) return 0;
+    const std::vector<long> longs = longs_of(p);
+    if (longs.empty()) return 0;
+    // A value past the largest pid names none.
+    const long value = longs.front();
     return value > 0 && value <= INT_MAX ? static_cast<pid_t>(value) : 0;
 }
 

@@ -236,10 +236,10 @@ public:
     // Position and dragging.
     void restore_position();
     // Keeps the window and a visible inspector inside the available area of
-    // the screen each is on, else of the nearest screen; true when the window moved.
-    bool clamp_to_screen();
+    // the screen each is on, else of the nearest screen.
+    void clamp_to_screen();
     // After screens came, went or changed: every visible window back into the
-    // available area of a screen there is, and the window's new place saved.
+    // available area of a screen there is. The saved place is left as it was.
     void on_screens_changed();
     void begin_drag(const QPoint& global_pos);
     void perform_drag(const QPoint& global_pos);
@@ -274,7 +274,7 @@ private:
     void bring_inspector_up();
     QRect screen_area_for_window() const;
     std::optional<QRect> available_area_near(const QRect& window) const;
-    bool move_window_inside(const QRect& area);
+    void move_window_inside(const QRect& area);
     void clamp_popup();
     void save_position();
 
@@ -290,6 +290,8 @@ private:
     WorkerPort* worker_ = nullptr;
 
     std::optional<QPoint> drag_offset_;
+    // Whether the press under way has moved the window: only a drag saves its place.
+    bool dragged_ = false;
     bool mouse_in_capsule_ = false;
     bool mouse_in_popup_ = false;
     double suppress_hover_until_ = 0.0;

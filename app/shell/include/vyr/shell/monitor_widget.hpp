@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QElapsedTimer>
@@ -124,8 +125,10 @@ private:
     std::unique_ptr<QMenu> tray_menu_;
     // Where the window was put. A window manager that takes a new window over
     // can make Qt read a stray position while it maps it; during that short
-    // settling time the window is put back.
+    // settling time the window is put back, unless the window is placed
+    // anew (a screen change, a drag) before that happens.
     QPoint placed_at_;
+    std::optional<QPoint> put_back_to_;
     QElapsedTimer shown_;
     // Last, so it is the first to go: nothing it reaches is destroyed before it.
     std::unique_ptr<vyr::shell::TelemetryWorker> worker_;
