@@ -42,6 +42,8 @@ public:
     void set_environment(const native_string& n, const native_string& v) override {
         calls.push_back("env " + n + "=" + v);
     }
+    bool keeps_user_site(const char*) override { return true; }
+    void drop_others_runtime_folders(const char*) override {}
     ArgumentVector split_arguments() override { return {}; }
     void free_arguments(ArgumentVector&) override {}
     void message_box(const char*, const char*) override {}
