@@ -83,7 +83,8 @@ std::string no_private_folder_message(const std::vector<std::string>& tried);
 
 // The user's configuration folder of this process: kConfigVariable when set
 // and not empty, else "~/.config" with "~" as the runtime expands it (HOME
-// when set, else the account's home folder); empty when neither gives one.
+// when set, else the account's home folder); empty when neither gives one,
+// and when HOME is a relative path (which is no home).
 std::string config_dir_of_this_process();
 
 // The same as above for this process's XDG_RUNTIME_DIR, TMPDIR and
