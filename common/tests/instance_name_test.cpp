@@ -158,6 +158,14 @@ TEST(RuntimeFolder, UnusableRuntimeFolderFallsBackToThePerUserFolder) {
              return t + "/run";
          },
          true},
+        {"another user's, named with a trailing /, that user may reach",
+         [](const std::string& t) {
+             chmod(t.c_str(), 0711);
+             mkdir((t + "/run").c_str(), 0700);
+             (void)chown((t + "/run").c_str(), 65534, 65534);
+             return t + "/run/";
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -114,7 +114,8 @@ int open_lock_folder(const char* config_dir) {
 // XDG_RUNTIME_DIR as it is, when it names a private folder (-1 otherwise).
 int open_runtime_dir(const char* runtime_dir) {
     if (!is_absolute(runtime_dir)) return -1;
-    const home_identity::Scope as_owner(runtime_dir);
+    // The folder's own entry is not on the way to it (a trailing "/" would put it there).
+    const home_identity::Scope as_owner(without_trailing_slashes(runtime_dir));
     if (as_owner.error()) {
         errno = as_owner.error();
         return -1;
@@ -148,7 +149,7 @@ const char* config_dir_or_null(const std::string& config_dir) {
 }  // namespace
 
 int open_own_folder(const std::string& folder) {
-    const home_identity::Scope as_owner(folder);
+    const home_identity::Scope as_owner(without_trailing_slashes(folder));
     if (as_owner.error()) {
         errno = as_owner.error();
         return -1;
