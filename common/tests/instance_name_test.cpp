@@ -158,6 +158,14 @@ TEST(RuntimeFolder, UnusableRuntimeFolderFallsBackToThePerUserFolder) {
              return t + "/run";
          },
          true},
+        {"another user's, named with a trailing /, that user may reach",
+         [](const std::string& t) {
+             chmod(t.c_str(), 0711);
+             mkdir((t + "/run").c_str(), 0700);
+             (void)chown((t + "/run").c_str(), 65534, 65534);
+             return t + "/run/";
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -168,8 +176,10 @@ TEST(RuntimeFolder, UnusableRuntimeFolderFallsBackToThePerUserFolder) {
         EXPECT_EQ(vyr::runtime_folder::private_folder(runtime.c_str(), temp.path.c_str(), nullptr), per_user);
         EXPECT_EQ(vyr::runtime_folder::meeting_folders(runtime.c_str(), temp.path.c_str(), nullptr),
                   std::vector<std::string>{per_user});
-        const int dir = vyr::runtime_folder::open_private_folder(runtime.c_str(), temp.path.c_str(), nullptr);
+        const auto opened_folder = vyr::runtime_folder::open_private_folder(runtime.c_str(), temp.path.c_str(), nullptr);
+        const int dir = opened_folder.fd;
         ASSERT_GE(dir, 0);
+        EXPECT_EQ(opened_folder.path, per_user);
         struct stat opened {}, expected {};
         ASSERT_EQ(fstat(dir, &opened), 0);
         ASSERT_EQ(stat(per_user.c_str(), &expected), 0);
@@ -264,7 +274,9 @@ TEST(RuntimeFolder, WithoutAPerUserFolderTheLockFolderInTheHomeIsUsed) {
             EXPECT_EQ(vyr::runtime_folder::meeting_folders(runtime, temp.c_str(), config.c_str()),
                       expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected});
         }
-        const int dir = vyr::runtime_folder::open_private_folder(nullptr, temp.c_str(), config.c_str());
+        const auto opened_folder = vyr::runtime_folder::open_private_folder(nullptr, temp.c_str(), config.c_str());
+        const int dir = opened_folder.fd;
+        EXPECT_EQ(opened_folder.path, expected);
         chmod(scratch.path.c_str(), 0700);
         umask(umask_before);
         if (expected.empty()) {
@@ -317,6 +329,7 @@ TEST(RuntimeFolder, ConfigurationFolderAsTheRuntimeExpandsIt) {
         {nullptr, "/home/a//", "/home/a/.config"},
         {nullptr, "/", "/.config"},
         {nullptr, "", "/.config"},
+        {nullptr, "home/a", ""},  // a relative HOME is no home
         {nullptr, nullptr, (account_home == "/" ? "" : account_home) + "/.config"},
     };
     for (const auto& c : cases) {

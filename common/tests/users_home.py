@@ -47,6 +47,12 @@ class UsersHome:
     def path(self, *parts):
         return os.path.join(self.home, *parts)
 
+    def give_the_home_to_root(self):
+        """Makes the home root's, as a chroot's home or a managed desktop's is, that
+        others may pass through; what the user owns lies in folders of the user's in it."""
+        os.chown(self.home, 0, 0)
+        os.chmod(self.home, 0o755)
+
     def user_folders(self, *parts):
         """Makes the folders `parts` in the home as the user's own; returns the last."""
         at = self.home
@@ -92,11 +98,11 @@ class UsersHome:
                                                                st.st_mtime_ns, st.st_ino, content)
         return state
 
-    def not_the_users(self):
-        """The entries of the home (itself included, links not followed) that
-        are not the user's own, as (path, uid, gid)."""
+    def not_the_users(self, *under):
+        """The entries of the home, or of its folder `under` (itself included,
+        links not followed), that are not the user's own, as (path, uid, gid)."""
         found = set()
-        for folder, dirs, files in os.walk(self.home):
+        for folder, dirs, files in os.walk(self.path(*under)):
             for path in [folder] + [os.path.join(folder, name) for name in dirs + files]:
                 st = os.lstat(path)
                 if (st.st_uid, st.st_gid) != OWNER:

@@ -61,16 +61,14 @@ Owned environ_get(PyObject* module, const char* name);
 // os.path.<fn>(*args).
 Owned os_path_call(PyObject* module, const char* fn, PyObject* a, PyObject* b = nullptr);
 
-// os.makedirs(folder, exist_ok=True).
-void make_folders(PyObject* module, PyObject* folder);
-
 // The per-user folder `folder` as the runtime names it: os.path.join(base,
 // name), the base being the environment variable's value when it is true,
 // else os.path.expanduser(fallback).
 Owned user_folder(PyObject* module, const texts::UserFolder& folder);
 
-// A str path as the system's path (platform code: python/<platform>/).
+// A str path as the system's path, and back (platform code: python/<platform>/).
 std::filesystem::path native_path(PyObject* path);
+Owned path_object(const std::filesystem::path& path);
 
 // `obj` must be a widget handle (or None when `allow_none`).
 void check_widget_arg(PyObject* obj, const char* what, bool allow_none);

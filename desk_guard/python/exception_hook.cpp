@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "vyr/desk_guard/runtime_log.hpp"
-#include "vyr/home_identity.hpp"
 
 namespace vyr::dgpy {
 
@@ -23,18 +22,22 @@ Owned traceback_entry(PyObject* exc_type, PyObject* exc_value, PyObject* exc_tb)
     return checked(PyUnicode_Concat(text.get(), str("\n").get()));
 }
 
-// The runtime log's path; its folder is made when missing, in the name of the
-// home's owner, as every step in the home.
+// The runtime log's path; its folder is made when missing, by the core
+// without the GIL, as os.makedirs(folder, exist_ok=True) makes it (a failure
+// is the runtime's OSError of its error number, with the folder it failed at).
 Owned runtime_log_path(PyObject* module) {
     Owned folder = user_folder(module, texts::kRuntimeLogFolder);
+    const std::filesystem::path native = native_path(folder.get());
+    dg::MadeFolder made;
     {
-        const vyr::home_identity::Scope as_home_owner;
-        if (as_home_owner.error()) {
-            errno = as_home_owner.error();
-            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, folder.get());
-            throw py::Error();
-        }
-        make_folders(module, folder.get());
+        py::GilRelease nogil;
+        made = dg::make_log_folder(native);
+    }
+    if (made.error != 0) {
+        Owned at = made.at == native ? folder : path_object(made.at);
+        errno = made.error;
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, at.get());
+        throw py::Error();
     }
     return os_path_call(module, "join", folder.get(), str(texts::kRuntimeLogFile).get());
 }

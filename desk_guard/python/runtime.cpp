@@ -77,14 +77,6 @@ Owned os_path_call(PyObject* module, const char* fn, PyObject* a, PyObject* b) {
     return call_method(path.get(), fn, a, b);
 }
 
-void make_folders(PyObject* module, PyObject* folder) {
-    Owned makedirs = checked(PyObject_GetAttrString(module_global(module, "os").get(), "makedirs"));
-    Owned args = checked(PyTuple_Pack(1, folder));
-    Owned kwargs = checked(PyDict_New());
-    py::check(PyDict_SetItemString(kwargs.get(), "exist_ok", Py_True));
-    checked(PyObject_Call(makedirs.get(), args.get(), kwargs.get()));
-}
-
 Owned user_folder(PyObject* module, const texts::UserFolder& folder) {
     Owned base = environ_get(module, folder.base_variable);
     if (!truth(base.get())) base = os_path_call(module, "expanduser", str(folder.base_fallback).get());

@@ -1,5 +1,6 @@
 #include "vyr/desk_guard/instance_channel.hpp"
 
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
@@ -7,12 +8,18 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
+#include "vyr/home_identity.hpp"
 #include "vyr/instance_name.hpp"
 
 namespace vyr::desk_guard {
 
 namespace {
+
+// An address as the system's path, for the identity of its way (a pipe
+// name on Windows, where the identity is never switched).
+std::string native_address(const QString& address) { return QFile::encodeName(address).toStdString(); }
 
 const QByteArray& activation_message() {
     static const QByteArray message(vyr::instance_name::kActivationMessage);
@@ -63,8 +70,15 @@ QString server_address(const QString& server_name) {
 bool send_activation(const QString& server_name, int connect_ms, int write_ms, bool disconnect) {
     for (const QString& address : server_addresses(server_name)) {
         QLocalSocket probe;
-        probe.connectToServer(address);
-        if (!probe.waitForConnected(connect_ms)) continue;
+        bool connected = false;
+        {
+            const vyr::home_identity::Scope as_owner(native_address(address));
+            if (!as_owner.error()) {
+                probe.connectToServer(address);
+                connected = probe.waitForConnected(connect_ms);
+            }
+        }
+        if (!connected) continue;
         probe.write(activation_message());
         probe.flush();
         probe.waitForBytesWritten(write_ms);
@@ -104,15 +118,27 @@ bool ActivationServer::start(const QString& server_name) {
         // user's account.
         server->setSocketOptions(QLocalServer::UserAccessOption);
         connect(server, &QLocalServer::newConnection, this, [this, server] { drain(server); });
-        QLocalServer::removeServer(address);
-        server->listen(address);
+        {
+            // The socket and the folder that Qt makes for it on the way are
+            // made in the identity of the address's way (the user's, where
+            // the address lies in that user's folders).
+            const vyr::home_identity::Scope as_owner(native_address(address));
+            if (!as_owner.error()) {
+                QLocalServer::removeServer(address);
+                server->listen(address);
+            }
+        }
         servers_.append(server);
     }
     return is_listening();
 }
 
 void ActivationServer::close() {
-    for (QLocalServer* server : servers_) server->close();
+    // Closing removes the socket: in the identity in which it was made.
+    for (QLocalServer* server : servers_) {
+        const vyr::home_identity::Scope as_owner(native_address(server->fullServerName()));
+        if (!as_owner.error()) server->close();
+    }
 }
 
 QLocalServer* ActivationServer::first() const { return servers_.isEmpty() ? nullptr : servers_.front(); }

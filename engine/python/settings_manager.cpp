@@ -69,7 +69,7 @@ core::Files files_without_gil() {
     const auto without_gil = [](auto step) {
         return [step](auto&&... args) {
             py::GilRelease nogil;
-            const vyr::home_identity::Scope as_home_owner;
+            const vyr::home_identity::Scope as_home_owner(std::get<0>(std::forward_as_tuple(args...)));
             if (as_home_owner.error()) return as_home_owner.error();
             return step(std::forward<decltype(args)>(args)...);
         };

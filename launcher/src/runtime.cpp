@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <string>
 
 #include "vyr/launcher/launcher.hpp"
 #include "vyr/trace.hpp"
@@ -43,9 +44,14 @@ int exit_code_from_runtime(int script_result) {
 int run_application(Platform& platform) {
     ArgumentVector args = platform.split_arguments();
 
+    // The runtime's folders from the environment are looked at before it
+    // reads them; its version decides where the user's site folder lies.
+    const std::string version = std::to_string(PY_MAJOR_VERSION) + '.' + std::to_string(PY_MINOR_VERSION);
+    platform.drop_others_runtime_folders(version.c_str());
     PyConfig config;
     PyConfig_InitPythonConfig(&config);
     config.parse_argv = 0;
+    if (!platform.keeps_user_site(version.c_str())) config.user_site_directory = 0;
     if (args.vector != nullptr && args.count > 0) {
         const PyStatus given = set_config_arguments(&config, args.count, args.vector);
         if (PyStatus_Exception(given))

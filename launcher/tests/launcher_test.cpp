@@ -7,10 +7,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "instance_lock_linux.hpp"
+#include "runtime_sources_linux.hpp"
 #include "vyr/launcher/launcher.hpp"
 #include "window_activation_linux.hpp"
 
@@ -43,6 +46,8 @@ public:
     void set_environment(const native_string& n, const native_string& v) override {
         calls.push_back("env " + n + "=" + v);
     }
+    bool keeps_user_site(const char*) override { return true; }
+    void drop_others_runtime_folders(const char*) override {}
     ArgumentVector split_arguments() override { return {}; }
     void free_arguments(ArgumentVector&) override {}
     void message_box(const char*, const char*) override {}
@@ -318,6 +323,40 @@ TEST(SessionLock, AnotherUsersLockFileIsNoLockOfOurs) {
                   LockOutcome::Failed);
         EXPECT_EQ(fd, -1);
         close(holder);
+    }
+}
+
+TEST(RuntimeSources, UserSiteFolderAsTheRuntimeFindsIt) {
+    // The runtime's site module: PYTHONUSERBASE when not empty, else
+    // os.path.expanduser("~/.local"), whose home loses its trailing "/".
+    const char* variables[] = {"PYTHONUSERBASE", "HOME"};
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const char* v : variables) {
+        const char* value = getenv(v);
+        saved.emplace_back(v, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    const struct {
+        const char* user_base;  // null: unset
+        const char* home;
+        const char* site;
+    } cases[] = {
+        {"/opt/base", "/home/a", "/opt/base/lib/python3.12/site-packages"},
+        {"", "/home/a/", "/home/a/.local/lib/python3.12/site-packages"},
+        {nullptr, "/", "/.local/lib/python3.12/site-packages"},
+        {nullptr, "", "/.local/lib/python3.12/site-packages"},
+        {nullptr, "home/a", "home/a/.local/lib/python3.12/site-packages"},  // below the working folder
+        {"relative/base", "/home/a", "relative/base/lib/python3.12/site-packages"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.site);
+        if (c.user_base) setenv("PYTHONUSERBASE", c.user_base, 1);
+        else unsetenv("PYTHONUSERBASE");
+        setenv("HOME", c.home, 1);
+        EXPECT_EQ(vyr::launcher::linux_layer::user_site_folder("3.12"), c.site);
+    }
+    for (const auto& [name, value] : saved) {
+        if (value) setenv(name.c_str(), value->c_str(), 1);
+        else unsetenv(name.c_str());
     }
 }
 

@@ -8,7 +8,9 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "common", "tests"))
 from launcher_harness import LauncherTestCase, status_of  # noqa: E402
+import users_home  # noqa: E402
 
 STARTUP_FAILURE = "Vyr Ruvivu Zizodiro: Python 3.12 Runtime (python312.dll) baslatilamadi."
 
@@ -229,6 +231,95 @@ class Surroundings(LauncherTestCase):
                 plugins = expected["plugins"]
                 self.assertEqual(data["QT_QPA_PLATFORM_PLUGIN_PATH"],
                                  full(plugins) if plugins else "/earlier")
+
+
+@unittest.skipIf(users_home.why_not_possible(), users_home.why_not_possible())
+class RootWithAnotherUsersFolders(LauncherTestCase):
+    """Root starts the launcher with the home or the environment of another user (nobody): the
+    runtime loads nothing from that user's folders, which it would run as root; in root's own
+    folders it keeps its regular configuration."""
+
+    SITE = (".local", "lib", "python3.12", "site-packages")
+
+    def setUp(self):
+        super().setUp()
+        self.user = users_home.UsersHome()
+        self.addCleanup(self.user.close)
+        # Written by a start-up file only when the runtime runs it, in a folder only root may enter.
+        self.marker = os.path.join(self.user.runtime, "ran")
+
+    def startup_file(self, site, owner):
+        """A start-up file in the site folder `site` (made as `owner`'s) that writes the marker."""
+        at = self.user.base
+        for part in os.path.relpath(site, at).split(os.sep):
+            at = os.path.join(at, part)
+            if not os.path.isdir(at):
+                os.mkdir(at, 0o755)
+                os.chown(at, *owner)
+        path = os.path.join(site, "vyr_probe.pth")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(f"import os; open({self.marker!r}, 'w').write(str(os.geteuid()))\n")
+        os.chown(path, *owner)
+
+    def start(self, name, **changes):
+        """Runs the launcher as root; returns its report (the runtime's sys.path among it)."""
+        report = self.report_path(name)
+        # Compiled modules are written, where the runtime may write them.
+        changes.setdefault("PYTHONDONTWRITEBYTECODE", None)
+        proc = self.run_launcher(self.program_folder(name), env=self.env(VYR_TEST_REPORT=report, **changes))
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        return self.wait_for_report(report)
+
+    def test_the_user_site_runs_only_in_roots_own_folders(self):
+        user = users_home.OWNER
+        cases = [
+            # (what, home of root's (else the user's), PYTHONUSERBASE, site folder's owner, run by root)
+            ("the user's home", False, None, user, False),
+            ("a home of root's whose .local is the user's", True, None, user, False),
+            ("the user's base outside the home", True, "base", user, False),
+            ("root's own home", True, None, (0, 0), True),
+        ]
+        for i, (what, roots_home, user_base, owner, runs) in enumerate(cases):
+            with self.subTest(what):
+                home = self.user.home
+                if roots_home:
+                    home = os.path.join(self.user.base, f"root-home{i}")
+                    os.mkdir(home, 0o755)
+                if user_base:
+                    user_base = os.path.join(self.user.base, f"{user_base}{i}")
+                    site = os.path.join(user_base, *self.SITE[1:])
+                else:
+                    site = os.path.join(home, *self.SITE)
+                self.startup_file(site, owner)
+                report = self.start(f"site{i}", HOME=home, PYTHONUSERBASE=user_base)
+                self.assertEqual(os.path.exists(self.marker), runs)
+                self.assertEqual(site in report["path"], runs, report["path"])
+                if runs:
+                    with open(self.marker, encoding="ascii") as f:
+                        self.assertEqual(f.read(), "0")
+                    os.remove(self.marker)
+                self.assertEqual(self.user.not_the_users(), [])
+
+    def test_runtime_folders_of_the_user_are_not_taken(self):
+        # The runtime's home and library folder name where its standard library is loaded
+        # from, and the byte-code cache where compiled modules are read and written: in a
+        # folder of the user's, none of them is taken (the runtime starts from its own).
+        # In a folder of root's the cache is used as before.
+        user_folder = self.user.user_folders("runtime-folders")
+        up = os.path.relpath(user_folder, "/" + "x/" * 12)  # ".." far enough up from any prefix
+        for i, (name, value) in enumerate([("PYTHONHOME", user_folder),
+                                           ("PYTHONHOME", "/usr:" + user_folder),
+                                           ("PYTHONPLATLIBDIR", up),
+                                           ("PYTHONPYCACHEPREFIX", user_folder)]):
+            with self.subTest(name=name, value=value):
+                report = self.start(f"folders{i}", HOME=self.user.home, **{name: value})
+                self.assertEqual([p for p in report["path"] if p.startswith(self.user.base)], [])
+                self.assertEqual(os.listdir(user_folder), [])
+        cache = os.path.join(self.scratch, "pycache")
+        os.mkdir(cache, 0o700)
+        self.start("cache", HOME=self.user.home, PYTHONPYCACHEPREFIX=cache)
+        self.assertNotEqual(os.listdir(cache), [])
+        self.assertEqual(self.user.not_the_users(), [])
 
 
 class SingleRunningCopy(LauncherTestCase):

@@ -246,6 +246,7 @@ extern "C" {
 void PyConfig_InitPythonConfig(PyConfig* config) {
     config->_config_init = 2;  // the regular configuration, as CPython numbers it
     config->parse_argv = 1;
+    config->user_site_directory = 1;
     config->argv.length = 0;
     config->argv.items = nullptr;
 }

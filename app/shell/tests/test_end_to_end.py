@@ -15,7 +15,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from x11session import EVENT_WAIT, TITLE, Monitor, X11Session, have_tools, shots_folder, wait_until
+from x11session import (EVENT_WAIT, TITLE, Monitor, X11Session, have_tools, private_folder, shots_folder,
+                        wait_until)
 import users_home  # noqa: E402  (its folder is on the path through x11session)
 
 DIST = os.environ.get("VYR_E2E_DIST") or os.environ.get("VYR_DIST_DIR", "")
@@ -447,6 +448,99 @@ class RootInAUsersHome(unittest.TestCase):
         shutil.rmtree(f.path(*settings[:-1]))
         self.run_and_drag(lambda d: d.get("x") is not None and d.get("y") is not None)
         self.assertEqual(f.not_the_users(), [])
+        self.assertEqual(f.vault_state(), before)
+
+    def settings_links(self, *folder):
+        """The user's links at the settings file and its backup in `folder` of the home, to
+        files of root's that only root may read; returns the text of root's file."""
+        f = self.fixture
+        secret = "not settings: root's own text\n"
+        f.user_link(f.root_file("secret", secret), *folder, "settings.json")
+        f.user_link(f.root_file("notes", "root's notes\n"), *folder, "settings.json.bak")
+        return secret
+
+    def test_a_home_of_roots_whose_config_is_the_users(self):
+        # Root acts as the owner of .config there: the settings' links lead
+        # nowhere, and the lock folder and the lock are the user's.
+        f = self.fixture
+        f.give_the_home_to_root()
+        f.user_folders(".config")
+        secret = self.settings_links(".config", "vyr-linux-monitor")
+        before = f.vault_state()
+        m = self.run_and_drag()
+        self.assertEqual(f.not_the_users(".config"), [])
+        self.assertEqual(f.vault_state(), before)
+        self.assertEqual(f.files_holding(secret), [])
+        with open(f.path(".config", "vyr_locks", "vyr_single_MONITOR.lock"), encoding="ascii") as fh:
+            self.assertEqual(fh.read(), str(m.pid))
+
+    def start_hidden(self, env):
+        """Starts the monitor with `env` and hides its capsule (the window manager then
+        lists no window of it, so only its local server can bring it back)."""
+        m = Monitor(self.session, DIST, self.fixture.home, runtime=self.fixture.runtime, extra_env=env)
+        self.addCleanup(m.stop)
+        main = m.main_window()
+        self.assertIsNotNone(main, "the capsule window did not appear")
+        x, y, w, h = self.session.geometry(main)
+        time.sleep(1)
+        self.session.click(x + w - 10, y + 9)  # the close button in the top-right corner
+        self.assertTrue(wait_until(lambda: main not in self.session.windows(m.pid)),
+                        "the close button did not hide the capsule")
+        return m, main
+
+    def test_the_lock_folder_in_the_home_is_the_users(self):
+        # No runtime folder, and the per-user folder under TMPDIR is another
+        # user's: the launcher's lock, the desktop helper's lock and its socket
+        # lie in the lock folder in the home, all made as the user, whether
+        # the user made that folder already or not; a second start as root
+        # still reaches the running copy there.
+        f = self.fixture
+        per_user = os.path.join(private_folder(f.runtime, "tmp"), "vyr-%d" % os.geteuid())
+        os.mkdir(per_user, 0o700)
+        os.chown(per_user, 54321, 54321)
+        env = {"XDG_RUNTIME_DIR": ""}
+        for made_before in (False, True):
+            with self.subTest(made_before=made_before):
+                config = f.user_folders(".config", "vyr-linux-monitor")
+                with open(os.path.join(config, "settings.json"), "w", encoding="utf-8") as fh:
+                    json.dump({"hover_popup": False}, fh)
+                os.chown(os.path.join(config, "settings.json"), *users_home.OWNER)
+                if made_before:
+                    f.user_folders(".config", "vyr_locks")
+                m, main = self.start_hidden(env)
+                locks = f.path(".config", "vyr_locks")
+                self.assertIn("VYR_SINGLE_INSTANCE_vyr-sysmonitor", os.listdir(locks))
+                self.assertIn("vyr_single_MONITOR.lock", os.listdir(locks))
+                self.assertEqual(len(os.listdir(locks)), 3, os.listdir(locks))  # and the socket
+                self.assertEqual(f.not_the_users(), [])
+
+                second = Monitor(self.session, DIST, f.home, runtime=f.runtime, extra_env=env)
+                self.addCleanup(second.stop)
+                self.assertEqual(second.wait(), 0)
+                self.assertEqual(wait_until(lambda: self.session.find(m.pid, TITLE)), main,
+                                 "the second start did not bring the capsule back")
+                m.signal(signal.SIGTERM)
+                self.assertEqual(m.wait(), 0)
+                self.assertEqual(f.not_the_users(), [])
+                shutil.rmtree(f.path(".config"))
+
+    def test_a_lock_folder_behind_the_users_link_stays_shut(self):
+        # The user's .config leads into a folder that only root may enter:
+        # neither the lock folder nor any lock or socket is made in there.
+        f = self.fixture
+        per_user = os.path.join(private_folder(f.runtime, "tmp"), "vyr-%d" % os.geteuid())
+        os.mkdir(per_user, 0o700)
+        os.chown(per_user, 54321, 54321)
+        f.root_file("keep", "root's\n")
+        f.user_link(f.vault, ".config")
+        before = f.vault_state()
+        m = Monitor(self.session, DIST, f.home, runtime=f.runtime, extra_env={"XDG_RUNTIME_DIR": ""})
+        self.addCleanup(m.stop)
+        self.assertIsNotNone(m.main_window(), "the capsule window did not appear")
+        self.assertEqual(f.vault_state(), before)
+        self.assertEqual(f.not_the_users(), [])
+        m.signal(signal.SIGTERM)
+        self.assertEqual(m.wait(), 0)
         self.assertEqual(f.vault_state(), before)
 
 

@@ -36,8 +36,8 @@ inline bool is_contention(int error_number) {
 
 // Whether `st` describes a plain file or a folder of this user's own that no
 // other user may write to. The user is the one the calling thread acts as on
-// the file system: the home's owner where root takes a step in another
-// user's home (vyr/home_identity.hpp), else the effective user.
+// the file system: a user whose folder lies on the way where root takes a
+// step in that user's folders (vyr/home_identity.hpp), else the effective user.
 inline bool is_own_unshared(const struct stat& st) {
     return st.st_uid == vyr::home_identity::acting_uid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }

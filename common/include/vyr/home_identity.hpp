@@ -1,17 +1,26 @@
-// The identity that file steps in the user's home are taken with.
+// The identity that file steps in the user's folders are taken with.
 //
 // A program run by root with a home that belongs to another user (sudo -E,
 // or a root shell that kept HOME) must not make files of root's there, nor
 // follow the links that user put there into places only root may reach. So
-// while it takes a step in that home (the settings, the single-instance lock,
-// the runtime log), the thread that takes it acts with the home owner's
-// file-system identity: that user's uid, group and supplementary groups. The
-// system then applies the user's own permissions to every path of the step,
-// links included. The identity is the thread's alone (the process's other
-// threads keep root's) and root's comes back when the step ends.
+// each step at a path (the settings, the single-instance lock, the runtime
+// log, the local socket) is taken by root with the file-system identity of
+// the first owner other than root of the folders on the way from "/" down to
+// that path: that user's uid, group and supplementary groups. The system then applies
+// the user's own permissions to every path of the step, links included.
+// Where every folder on the way is root's, root acts as itself.
 //
-// Anyone else, and root in a home of root's, acts as it is: the scope does
-// nothing. On Windows it never does anything.
+// Why the way from "/" and the first owner other than root: a user can never
+// make a folder root's, and each folder of root's before the first one of the
+// user's lies in a folder of root's, so the user can change nothing on the
+// way down to their own folder while the step is taken; below it, the user's
+// own permissions hold. For a home in a folder of root's (every usual home)
+// this is the first folder from the home down that is not root's: the home
+// itself, or its ".config" in a home of root's whose ".config" is the user's.
+//
+// The identity is the thread's alone (the process's other threads keep
+// root's) and root's comes back when the step ends. Anyone but root acts as
+// it is: the scope does nothing. On Windows it never does anything.
 #pragma once
 
 #include <optional>
@@ -20,39 +29,50 @@
 
 namespace vyr::home_identity {
 
-// Whose file-system identity file steps in the home take.
+// Whose file-system identity a step takes.
 struct Identity {
-    bool other_user = false;  // false: the process's own identity, nothing is switched
+    bool other_user = false;  // false: the thread's own identity, nothing is switched
     unsigned uid = 0;
     unsigned gid = 0;
     std::vector<unsigned> groups;  // the user's supplementary groups
 };
 
-// The identity for a process whose effective uid is `euid` and whose home is
-// the folder `home`: the folder owner's when `euid` is 0 and the owner is not
-// root; that user's primary group and groups from the user database, else the
-// folder's group alone. A home that cannot be looked at leaves the identity as it is.
-Identity identity_for(unsigned euid, const std::string& home);
+// The identity for a step at `path` in a thread that acts as `uid` on the
+// file system: for root (0), that of the owner of the first entry on the way
+// from "/" down to `path` that is not root's. The way is every folder that
+// the step passes through: the folders above `path`, and `path` itself only
+// when it is named with a trailing "/" (the way to the folder's entries).
+// Each entry is looked at without following it: a link that a user other
+// than root owns counts as that user's, also in the last place; a link of
+// root's counts as the folders it leads to. An entry that does not exist
+// (yet) ends the way. A relative `path` lies below the working folder. The
+// user's primary group and groups come from the user database, else the
+// owner's entry's group alone. Anyone else than root keeps the thread's own
+// identity.
+Identity identity_for_path(unsigned uid, const std::string& path);
 
-// The home folder as the runtime expands "~" (POSIX systems): HOME when it is
-// set, even to nothing, else the user database's entry; without its trailing
-// separators, and "/" when only separators are left. None when HOME is unset
-// and the user database has no entry for the user.
+// "~" as the runtime expands it (POSIX systems): HOME when it is set, even to
+// nothing or to a relative path, else the user database's entry; without its
+// trailing separators, and "/" when only separators are left. None when HOME
+// is unset and the user database has no entry for the user.
+std::optional<std::string> runtime_home();
+
+// The home folder of this process: runtime_home() when that is an absolute
+// path. A relative HOME (which would lie wherever the working folder happens
+// to be) counts as no home.
 std::optional<std::string> home_of_this_process();
 
-// This process's identity, decided at its first use, for the home above
-// ("/" when there is none).
-const Identity& of_this_process();
-
 // The file-system uid that the calling thread acts with: the euid, or the
-// home owner's within a Scope.
+// other user's within a Scope.
 unsigned acting_uid();
 
-// Acts with `identity` in the calling thread for its life, and restores the
-// thread's previous file-system identity when it ends.
+// Acts in the calling thread with the identity that a step at `path` takes
+// (identity_for_path(), for the thread's own file-system uid), or with
+// `identity`, for its life, and restores the thread's previous file-system
+// identity when it ends.
 class Scope {
 public:
-    Scope() : Scope(of_this_process()) {}
+    explicit Scope(const std::string& path);
     explicit Scope(const Identity& identity);
     ~Scope();
     Scope(const Scope&) = delete;
@@ -63,6 +83,7 @@ public:
     int error() const { return error_; }
 
 private:
+    void enter(const Identity& identity);
     void restore();
 
     bool switched_ = false;

@@ -28,13 +28,34 @@ inline constexpr char kLockFolderName[] = "vyr_locks";
 // in `config_dir` (an absolute path), made with its missing parents, each for
 // the user alone (0700, whatever the umask). Neither the per-user folder nor
 // the lock folder is followed through a link; `runtime_dir` is never made.
+//
+// Each folder is opened, made and checked in the identity that steps at its
+// path take (vyr/home_identity.hpp): root acts as the user whose folder lies
+// on the way to it (the lock folder in a user's home, say), and "this user"
+// is then that user. Steps in the folder (a lock file, a socket) must take
+// the same identity, by naming their own path.
 
-// The private folder opened as a directory (close-on-exec), or -1 when there
-// is none.
-int open_private_folder(const char* runtime_dir, const char* temp_dir, const char* config_dir);
+// A folder opened as a directory (close-on-exec), with its path without a
+// trailing "/"; -1 and empty when there is none.
+struct Folder {
+    int fd = -1;
+    std::string path;
+};
+
+// The private folder, opened.
+Folder open_private_folder(const char* runtime_dir, const char* temp_dir, const char* config_dir);
 
 // The private folder's path, without a trailing "/", or empty when there is none.
 std::string private_folder(const char* runtime_dir, const char* temp_dir, const char* config_dir);
+
+// The folder `folder` (an absolute path) opened as a directory, each missing
+// folder on the way made for the user alone (0700, whatever the umask); the
+// last one is never reached through a link, those above it may be links (as
+// a home's ".config" often is). Made, opened and checked in the identity that
+// steps at `folder` take, and kept only when it is a folder of that user's
+// own that no other user may write to; else -1 with errno set. The lock
+// folder is opened with it, by the launcher and by the desktop helper alike.
+int open_own_folder(const std::string& folder);
 
 // The per-user folder under `temp_dir` alone, opened or as a path, whatever
 // `runtime_dir` holds (-1 or empty when it cannot be used).
@@ -62,7 +83,8 @@ std::string no_private_folder_message(const std::vector<std::string>& tried);
 
 // The user's configuration folder of this process: kConfigVariable when set
 // and not empty, else "~/.config" with "~" as the runtime expands it (HOME
-// when set, else the account's home folder); empty when neither gives one.
+// when set, else the account's home folder); empty when neither gives one,
+// and when HOME is a relative path (which is no home).
 std::string config_dir_of_this_process();
 
 // The same as above for this process's XDG_RUNTIME_DIR, TMPDIR and

@@ -6,7 +6,8 @@
 //   QT_LOGGING_RULES="vyr.*=true"            every part of the program
 //   QT_LOGGING_RULES="vyr.engine.warning=true" the metrics engine only
 //
-// Categories: "vyr.engine", "vyr.app", "vyr.guard", "vyr.launcher". Each
+// Categories: "vyr.engine", "vyr.app", "vyr.guard", "vyr.launcher", and
+// "vyr.identity" for the identity of file steps (vyr/home_identity.hpp). Each
 // failure is written once to standard error as "vyr.engine: stage: cause";
 // the same stage failing again is counted and written at most once a minute,
 // with the number of times it failed meanwhile, so a file that cannot be read

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "vyr/file_lock.hpp"
 #include "vyr/home_identity.hpp"
 
 namespace vyr::runtime_folder {
@@ -37,14 +38,23 @@ std::string lock_folder_path(const char* config_dir) {
     return is_absolute(config_dir) ? in_folder(config_dir, kLockFolderName) : std::string();
 }
 
-// Keeps `dir` only when it may hold this user's runtime state: a folder of
-// this user's own that the user can write to and enter, and that nobody else
-// may read, write or enter. Closes it otherwise.
-int keep_when_private(int dir) {
+// Whether `st` is a folder of the user's own that no other user may write
+// to; the user is the one the thread acts as (vyr/file_lock.hpp).
+bool is_own_folder(const struct stat& st) { return S_ISDIR(st.st_mode) && file_lock::is_own_unshared(st); }
+
+// Whether the modes of `st` let it hold runtime state: the user may write to
+// it and enter it, and nobody else may read, write or enter it.
+bool has_private_modes(const struct stat& st) {
+    return (st.st_mode & 077) == 0 && (st.st_mode & (S_IWUSR | S_IXUSR)) == (S_IWUSR | S_IXUSR);
+}
+
+bool is_private_folder(const struct stat& st) { return is_own_folder(st) && has_private_modes(st); }
+
+// Keeps the open folder `dir` when `fits` its status; closes it otherwise.
+int keep_when(int dir, bool (*fits)(const struct stat&)) {
     if (dir < 0) return -1;
     struct stat st {};
-    if (fstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-        (st.st_mode & 077) != 0 || (st.st_mode & (S_IWUSR | S_IXUSR)) != (S_IWUSR | S_IXUSR)) {
+    if (fstat(dir, &st) != 0 || !fits(st)) {
         close(dir);
         errno = EACCES;
         return -1;
@@ -76,7 +86,10 @@ int open_or_make_in(int dir, const std::string& name, int access, int flags) {
 // the way made for the user alone. The last one is never reached through a
 // link; those above it may be links, as a home's ".config" often is.
 int open_or_make(const std::string& path) {
-    if (path.empty() || path[0] != '/') return -1;
+    if (path.empty() || path[0] != '/') {
+        errno = EINVAL;
+        return -1;
+    }
     std::vector<std::string> parts;
     for (std::size_t at = 0; at < path.size();) {
         const std::size_t end = std::min(path.find('/', at), path.size());
@@ -93,36 +106,37 @@ int open_or_make(const std::string& path) {
     return dir;
 }
 
+// The lock folder in `config_dir`, when it may hold runtime state.
 int open_lock_folder(const char* config_dir) {
-    return keep_when_private(open_or_make(lock_folder_path(config_dir)));
+    return keep_when(open_own_folder(lock_folder_path(config_dir)), has_private_modes);
 }
 
 // XDG_RUNTIME_DIR as it is, when it names a private folder (-1 otherwise).
 int open_runtime_dir(const char* runtime_dir) {
     if (!is_absolute(runtime_dir)) return -1;
-    return keep_when_private(open(runtime_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The folder's own entry is not on the way to it (a trailing "/" would put it there).
+    const home_identity::Scope as_owner(without_trailing_slashes(runtime_dir));
+    if (as_owner.error()) {
+        errno = as_owner.error();
+        return -1;
+    }
+    return keep_when(open(runtime_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC), is_private_folder);
 }
 
-// A folder opened as a directory, with its path; -1 and empty when there is none.
-struct Opened {
-    int fd = -1;
-    std::string path;
-};
-
-Opened open_shared_folder(const char* temp_dir, const char* config_dir) {
+Folder open_shared_folder(const char* temp_dir, const char* config_dir) {
     if (const int dir = open_per_user_folder(temp_dir); dir >= 0) return {dir, per_user_path(temp_dir)};
     if (const int dir = open_lock_folder(config_dir); dir >= 0) return {dir, lock_folder_path(config_dir)};
     return {};
 }
 
-Opened open_private(const char* runtime_dir, const char* temp_dir, const char* config_dir) {
+Folder open_private(const char* runtime_dir, const char* temp_dir, const char* config_dir) {
     if (const int dir = open_runtime_dir(runtime_dir); dir >= 0)
         return {dir, without_trailing_slashes(runtime_dir)};
     return open_shared_folder(temp_dir, config_dir);
 }
 
 // The path of an opened folder, which is closed.
-std::string path_of(Opened opened) {
+std::string path_of(Folder opened) {
     if (opened.fd < 0) return {};
     close(opened.fd);
     return opened.path;
@@ -134,12 +148,26 @@ const char* config_dir_or_null(const std::string& config_dir) {
 
 }  // namespace
 
+int open_own_folder(const std::string& folder) {
+    const home_identity::Scope as_owner(without_trailing_slashes(folder));
+    if (as_owner.error()) {
+        errno = as_owner.error();
+        return -1;
+    }
+    return keep_when(open_or_make(folder), is_own_folder);
+}
+
 int open_per_user_folder(const char* temp_dir) {
+    const home_identity::Scope as_owner(per_user_path(temp_dir));
+    if (as_owner.error()) {
+        errno = as_owner.error();
+        return -1;
+    }
     const int temp = open(temp_folder(temp_dir), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (temp < 0) return -1;
     const int dir = open_or_make_in(temp, per_user_name(), O_RDONLY, O_NOFOLLOW);
     close(temp);
-    return keep_when_private(dir);
+    return keep_when(dir, is_private_folder);
 }
 
 std::string per_user_folder(const char* temp_dir) {
@@ -149,8 +177,8 @@ std::string per_user_folder(const char* temp_dir) {
     return per_user_path(temp_dir);
 }
 
-int open_private_folder(const char* runtime_dir, const char* temp_dir, const char* config_dir) {
-    return open_private(runtime_dir, temp_dir, config_dir).fd;
+Folder open_private_folder(const char* runtime_dir, const char* temp_dir, const char* config_dir) {
+    return open_private(runtime_dir, temp_dir, config_dir);
 }
 
 std::string private_folder(const char* runtime_dir, const char* temp_dir, const char* config_dir) {

@@ -3,17 +3,14 @@
 
 namespace vyr::home_identity {
 
-Identity identity_for(unsigned, const std::string&) { return {}; }
+Identity identity_for_path(unsigned, const std::string&) { return {}; }
 
 unsigned acting_uid() { return 0; }
 
-const Identity& of_this_process() {
-    static const Identity identity;
-    return identity;
-}
-
+Scope::Scope(const std::string&) {}
 Scope::Scope(const Identity&) {}
 Scope::~Scope() {}
+void Scope::enter(const Identity&) {}
 void Scope::restore() {}
 
 }  // namespace vyr::home_identity

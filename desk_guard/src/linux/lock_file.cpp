@@ -13,6 +13,7 @@
 #include "vyr/desk_guard/texts.hpp"
 #include "vyr/file_lock.hpp"
 #include "vyr/home_identity.hpp"
+#include "vyr/runtime_folder.hpp"
 #include "vyr/trace.hpp"
 
 namespace vyr::desk_guard {
@@ -41,28 +42,6 @@ int open_own_folder(const std::filesystem::path& folder) {
         return -1;
     }
     return dir;
-}
-
-// Makes the folder `folder` for the user alone: mkdir's 0700 is cut by the
-// umask, which may take the user's own bits too (0500 under a umask of 0277,
-// a folder the user could not write to), so the folder made is set to 0700
-// through a descriptor that does not follow a link. A folder that exists
-// already is not touched. Returns 0 or errno.
-int make_private_folder(const std::filesystem::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0) {
-        if (errno != EEXIST) return errno;
-        struct stat st {};
-        if (::stat(folder.c_str(), &st) != 0) return errno;
-        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    }
-    int dir;
-    do {
-        dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    } while (dir < 0 && errno == EINTR);
-    if (dir < 0) return errno;
-    const int err = ::fchmod(dir, 0700) == 0 ? 0 : errno;
-    ::close(dir);
-    return err;
 }
 
 // Opens the lock file `name` in the open folder `dir`: a new file is made
@@ -99,16 +78,11 @@ int open_lock_file(int dir, const char* name) {
 }  // namespace
 
 std::error_code make_lock_folder(const std::filesystem::path& folder) {
-    // In the home's owner's name, as every step in the home.
-    const vyr::home_identity::Scope as_home_owner;
-    if (const int err = as_home_owner.error()) return {err, std::generic_category()};
-    // Each missing folder on the way, from the top down.
-    std::filesystem::path at;
-    for (const auto& part : folder) {
-        at /= part;
-        if (part.empty() || part == "/" || part == "." || part == "..") continue;
-        if (const int err = make_private_folder(at)) return {err, std::generic_category()};
-    }
+    // Made and checked as the launcher makes it, in the identity of the
+    // folder's way (the home owner's in another user's home).
+    const int dir = vyr::runtime_folder::open_own_folder(folder.native());
+    if (dir < 0) return {errno, std::generic_category()};
+    ::close(dir);
     return {};
 }
 
@@ -125,13 +99,14 @@ LockAttempt lock_instance_file(const std::filesystem::path& path) {
         attempt.fd = it->second;
         return attempt;
     }
-    // The folder and the file must be this user's own (the home's owner's,
-    // in whose name they are opened), and no other user may write to them:
-    // another user's lock (even one held through a read-only open) would
-    // otherwise keep every copy out.
-    const vyr::home_identity::Scope as_home_owner;
-    if (as_home_owner.error()) {
-        attempt.error = as_home_owner.error();
+    // The folder and the file must be this user's own (the user in whose
+    // identity steps at the path are taken: the home owner's in another
+    // user's home), and no other user may write to them: another user's lock
+    // (even one held through a read-only open) would otherwise keep every
+    // copy out.
+    const vyr::home_identity::Scope as_owner(path.native());
+    if (as_owner.error()) {
+        attempt.error = as_owner.error();
         return attempt;
     }
     const int dir = open_own_folder(path.parent_path());

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "vyr/home_identity.hpp"
 #include "vyr/instance_name.hpp"
 #include "vyr/runtime_folder.hpp"
 #include "vyr/trace.hpp"
@@ -41,8 +42,15 @@ bool send_activation(const std::string& path, int wait_ms) {
     if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
         vyr::trace::report("vyr.launcher", "hand-over time limit", vyr::trace::errno_cause(errno));
 
+    // Connected in the identity of the socket's way: root reaches the socket
+    // in a user's folder as that user, never through the user's links.
+    int connected = -1;
+    {
+        const vyr::home_identity::Scope as_owner(path);
+        if (!as_owner.error()) connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
     bool sent = false;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    if (connected == 0) {
         const char* message = vyr::instance_name::kActivationMessage;
         std::size_t left = std::strlen(message);
         while (left > 0) {

@@ -1,6 +1,7 @@
 #include "instance_lock_linux.hpp"
 
 #include "vyr/file_lock.hpp"
+#include "vyr/home_identity.hpp"
 #include "vyr/runtime_folder.hpp"
 #include "vyr/trace.hpp"
 
@@ -36,14 +37,23 @@ LockOutcome take_session_lock(const std::string& lock_name, const char* runtime_
 
     // Without the lock the launcher runs on; the application's own check
     // still keeps a second copy out.
-    const int dir = vyr::runtime_folder::open_private_folder(runtime_dir, temp_dir, config_dir);
-    if (dir < 0) {
+    const vyr::runtime_folder::Folder folder =
+        vyr::runtime_folder::open_private_folder(runtime_dir, temp_dir, config_dir);
+    if (folder.fd < 0) {
         vyr::trace::report("vyr.launcher", "instance lock folder", vyr::trace::errno_cause(errno));
         return LockOutcome::Failed;
     }
-    const auto taken = vyr::file_lock::open_and_lock(dir, file.c_str(), O_NOFOLLOW, 0600,
+    // The file is made and checked in the identity of its folder's way (the
+    // user's, for the lock folder in that user's home).
+    const vyr::home_identity::Scope as_owner(folder.path + '/' + file);
+    if (as_owner.error()) {
+        close(folder.fd);
+        vyr::trace::report("vyr.launcher", "instance lock", vyr::trace::errno_cause(as_owner.error()));
+        return LockOutcome::Failed;
+    }
+    const auto taken = vyr::file_lock::open_and_lock(folder.fd, file.c_str(), O_NOFOLLOW, 0600,
                                                      /*keep_when_held=*/true);
-    close(dir);
+    close(folder.fd);
     if (taken.outcome == vyr::file_lock::Outcome::Failed) {
         vyr::trace::report("vyr.launcher", "instance lock", vyr::trace::errno_cause(taken.error));
         return LockOutcome::Failed;

@@ -9,6 +9,7 @@
 
 #include "hand_over_linux.hpp"
 #include "instance_lock_linux.hpp"
+#include "runtime_sources_linux.hpp"
 #include "window_activation_linux.hpp"
 #include "vyr/runtime_folder.hpp"
 #include "vyr/trace.hpp"
@@ -77,6 +78,22 @@ void LinuxPlatform::set_dll_folder(const native_string&) {}
 void LinuxPlatform::set_environment(const native_string& name, const native_string& value) {
     if (setenv(name.c_str(), value.c_str(), 1) != 0)
         vyr::trace::report("vyr.launcher", "environment", vyr::trace::errno_cause(errno));
+}
+
+bool LinuxPlatform::keeps_user_site(const char* version) {
+    if (!linux_layer::is_others_folder(linux_layer::user_site_folder(version))) return true;
+    vyr::trace::report("vyr.launcher", "user site", "the user's site folder is another user's: not used");
+    return false;
+}
+
+void LinuxPlatform::drop_others_runtime_folders(const char* version) {
+    for (const std::string& name : linux_layer::others_runtime_variables(version)) {
+        // Each variable is a stage of its own, so that none hides another.
+        const int failed = unsetenv(name.c_str()) == 0 ? 0 : errno;
+        vyr::trace::report("vyr.launcher", name,
+                           failed ? vyr::trace::errno_cause(failed)
+                                  : std::string("leads into another user's folders: not used"));
+    }
 }
 
 ArgumentVector LinuxPlatform::split_arguments() {

@@ -19,6 +19,8 @@ public:
     void set_current_folder(const native_string& folder) override;
     void set_dll_folder(const native_string& folder) override;
     void set_environment(const native_string& name, const native_string& value) override;
+    bool keeps_user_site(const char* version) override;
+    void drop_others_runtime_folders(const char* version) override;
     ArgumentVector split_arguments() override;
     void free_arguments(ArgumentVector& args) override;
     void message_box(const char* utf8_caption, const char* utf8_text) override;

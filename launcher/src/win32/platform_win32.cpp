@@ -81,6 +81,11 @@ void Win32Platform::set_environment(const native_string& name, const native_stri
     _wputenv_s(name.c_str(), value.c_str());
 }
 
+// A Windows program acts in the user's folders as the user itself: the
+// runtime keeps its regular configuration.
+bool Win32Platform::keeps_user_site(const char*) { return true; }
+void Win32Platform::drop_others_runtime_folders(const char*) {}
+
 ArgumentVector Win32Platform::split_arguments() {
     ArgumentVector args;
     args.vector = CommandLineToArgvW(GetCommandLineW(), &args.count);

@@ -8,6 +8,10 @@
 #include <stddef.h>
 #include <wchar.h>
 
+// The version it stands in for, as patchlevel.h gives it.
+#define PY_MAJOR_VERSION 3
+#define PY_MINOR_VERSION 12
+
 #ifdef VYR_TEST_RUNTIME_BUILD
 #define PyAPI_FUNC(type) __declspec(dllexport) type
 #else
@@ -37,6 +41,7 @@ typedef struct {
 typedef struct PyConfig {
     int _config_init;
     int parse_argv;
+    int user_site_directory;
     PyWideStringList argv;
 } PyConfig;
 

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include "vyr/file_lock.hpp"
+#include "vyr/home_identity.hpp"
 #include "vyr/runtime_folder.hpp"
 #include "vyr/shell/fallback_lock.hpp"
 
@@ -16,8 +17,14 @@ std::optional<std::string> fallback_lock_folder() {
 }
 
 LockAttempt try_fallback_lock(const std::string& path) {
-    const auto taken = vyr::file_lock::open_and_lock(AT_FDCWD, path.c_str(), O_NOFOLLOW, 0600);
+    // Made and checked in the identity of its folder's way, as the folder was.
+    const vyr::home_identity::Scope as_owner(path);
     LockAttempt attempt;
+    if (as_owner.error()) {
+        attempt.error = as_owner.error();
+        return attempt;
+    }
+    const auto taken = vyr::file_lock::open_and_lock(AT_FDCWD, path.c_str(), O_NOFOLLOW, 0600);
     attempt.error = taken.error;
     attempt.fd = taken.fd;
     switch (taken.outcome) {

@@ -112,10 +112,12 @@ struct LockAttempt {
 };
 
 // Makes the lock file's folder `folder` with its missing parents. On POSIX
-// systems each folder made here is the user's alone (0700, whatever the
-// umask); a folder that exists already is left as it is, and
-// lock_instance_file() decides whether it may be used. Returns the error of
-// the step that failed, or none.
+// systems `folder` is an absolute path, made as the launcher makes its lock
+// folder (vyr/runtime_folder.hpp's open_own_folder()): each folder made here
+// is the user's alone (0700, whatever the umask), in the identity of the
+// folder's way, and a folder that is a link, another user's, or one that
+// others may write to is refused; lock_instance_file() checks the folder
+// again as it opens it. Returns the error of the step that failed, or none.
 std::error_code make_lock_folder(const std::filesystem::path& folder);
 
 // Opens `path` for reading and appending (created when missing, for the

@@ -58,6 +58,16 @@ public:
     virtual void set_dll_folder(const native_string& folder) = 0;
     virtual void set_environment(const native_string& name, const native_string& value) = 0;
 
+    // Whether the runtime keeps the user's site folder, which its regular
+    // configuration takes, for a runtime of `version` ("3.12"): not where the
+    // process would run another user's code as its own (on Linux, root with
+    // the home or user base of another user). Nothing is changed here.
+    virtual bool keeps_user_site(const char* version) = 0;
+    // Removes from the environment the runtime's folders (its home, library
+    // folder, byte-code cache) that would have it run another user's code as
+    // the process's own, before the runtime reads them.
+    virtual void drop_others_runtime_folders(const char* version) = 0;
+
     // The command line split into arguments, the program first.
     virtual ArgumentVector split_arguments() = 0;
     virtual void free_arguments(ArgumentVector& args) = 0;
