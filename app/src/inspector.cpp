@@ -161,6 +161,10 @@ VyrProcessInspectorDialog::VyrProcessInspectorDialog(MonitorEngine* engine_, Set
     : QWidget(nullptr), engine(engine_), settings(settings_), parent_monitor(parent_monitor_) {
     setWindowFlags(Qt::FramelessWindowHint | Qt::Window);
     setAttribute(Qt::WA_TranslucentBackground);
+    // Tool tips show while another window is the active one too: the window
+    // is watched beside the work that loads the machine (a copy in a file
+    // manager), and a line cut short holds its whole text in its tool tip.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setWindowTitle(QStringLiteral("Vyr Ruvivu Zizodiro — Canlı Program ve İşlem Denetçisi"));
     const QIcon icon = parent_monitor->app_icon();
     if (!icon.isNull()) setWindowIcon(icon);
@@ -273,10 +277,12 @@ void VyrProcessInspectorDialog::_build_tabs(QBoxLayout* layout) {
     layout->addLayout(tabs_row);
 }
 
-// The white box of the summary, "-" until the first refresh: a line of the
+// The white box of the summary, "-" until the first refresh: two lines of the
 // primary text and two of the secondary one (the disk tab's has two) on every
-// tab, so that the box keeps its height from tab to tab; a line too long for
-// the box is shortened, whole in the tool tip.
+// tab, so that the box keeps its height from tab to tab. A line too long for
+// the box goes on to the next one between its parts (the disk tab's rates
+// under its fill); what still does not fit is shortened, whole in the tool
+// tip.
 void VyrProcessInspectorDialog::_build_summary(QBoxLayout* layout) {
     summary_frame = new QFrame();
     summary_frame->setStyleSheet(
@@ -284,7 +290,7 @@ void VyrProcessInspectorDialog::_build_summary(QBoxLayout* layout) {
     auto* sum_layout = new QVBoxLayout(summary_frame);
     sum_layout->setContentsMargins(12, 8, 12, 8);
     sum_layout->setSpacing(3);
-    lbl_summary_primary = new SummaryLabel(1);
+    lbl_summary_primary = new SummaryLabel(2);
     lbl_summary_primary->setFont(make_clean_font(10));
     lbl_summary_primary->setStyleSheet(QStringLiteral("color: #0F172A; font-weight: 700;"));
     lbl_summary_primary->set_message(QStringLiteral("-"));
