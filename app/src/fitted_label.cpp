@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSizePolicy>
 #include <QStringList>
@@ -50,12 +51,50 @@ QString fit_line(const QString& line, const QFontMetrics& metrics, int width) {
     return metrics.elidedText(line, Qt::ElideRight, width);
 }
 
+// `line` broken between its parts onto at most `spare` more lines: a part
+// goes on the line before it while it fits there, or while no line is left.
+QStringList broken_between_parts(const QString& line, const QFontMetrics& metrics, int width, int spare) {
+    static const QRegularExpression separator(QStringLiteral(" +\\| +"));
+    QStringList parts;
+    QStringList separators;
+    int from = 0;
+    for (auto it = separator.globalMatch(line); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        parts << line.mid(from, m.capturedStart() - from);
+        separators << m.captured();
+        from = m.capturedEnd();
+    }
+    parts << line.mid(from);
+    QStringList out{parts.front()};
+    for (int i = 1; i < parts.size(); ++i) {
+        const QString joined = out.back() + separators.at(i - 1) + parts.at(i);
+        if (out.size() > spare || metrics.horizontalAdvance(joined) <= width)
+            out.back() = joined;
+        else
+            out << parts.at(i);
+    }
+    return out;
+}
+
 }  // namespace
 
-QString fit_lines(const QString& text, const QFontMetrics& metrics, int width) {
-    QStringList lines = text.split(QLatin1Char('\n'));
-    for (QString& line : lines) line = fit_line(line, metrics, width);
-    return lines.join(QLatin1Char('\n'));
+FittedText fit_lines(const QString& text, const QFontMetrics& metrics, int width, int lines) {
+    const QStringList own_lines = text.split(QLatin1Char('\n'));
+    int spare = std::max(0, lines - static_cast<int>(own_lines.size()));
+    FittedText fitted;
+    QStringList shown;
+    for (const QString& own : own_lines) {
+        const QStringList broken = metrics.horizontalAdvance(own) <= width
+                                       ? QStringList{own}
+                                       : broken_between_parts(own, metrics, width, spare);
+        spare -= static_cast<int>(broken.size()) - 1;
+        for (const QString& line : broken) {
+            shown << fit_line(line, metrics, width);
+            fitted.cut = fitted.cut || shown.back() != line;
+        }
+    }
+    fitted.text = shown.join(QLatin1Char('\n'));
+    return fitted;
 }
 
 FittedLabel::FittedLabel(int lines) : lines_(lines) {
@@ -110,12 +149,23 @@ void FittedLabel::refit() {
     refresh_tooltip();
 }
 
+// The width that QLabel lays the text out in: its contents less its margin
+// on each side and, on a label with a frame (the summary lines' border),
+// less the indent that it keeps from the frame at the aligned edge. The
+// same room is kept from the other edge, so that no text runs under the
+// border there.
+int FittedLabel::text_width() const {
+    int indent = this->indent();
+    if (indent < 0) indent = frameWidth() > 0 ? fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 - margin() : 0;
+    return contentsRect().width() - 2 * margin() - 2 * std::max(indent, 0);
+}
+
 // Sets the label's text for the message in its width; returns whether it
 // shows less than the whole message.
 bool FittedLabel::fit_to_width() {
-    const QString shown = fitted_text(message_, fontMetrics(), contentsRect().width());
-    if (shown != text()) setText(shown);
-    return !whole_holds_all(message_) || shown != whole_;
+    const FittedText fitted = fitted_text(message_, fontMetrics(), text_width());
+    if (fitted.text != text()) setText(fitted.text);
+    return !whole_holds_all(message_) || fitted.cut;
 }
 
 // The whole message on lines no wider than the tool tip's share of the
@@ -127,8 +177,8 @@ void FittedLabel::refresh_tooltip() {
 
 SummaryLabel::SummaryLabel(int lines) : FittedLabel(lines) { setAlignment(Qt::AlignLeft | Qt::AlignTop); }
 
-QString SummaryLabel::fitted_text(const QString& message, const QFontMetrics& metrics, int width) const {
-    return fit_lines(message, metrics, width);
+FittedText SummaryLabel::fitted_text(const QString& message, const QFontMetrics& metrics, int width) const {
+    return fit_lines(message, metrics, width, lines());
 }
 
 }  // namespace vyr::app

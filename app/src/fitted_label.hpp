@@ -1,7 +1,8 @@
 // Labels of the inspector that show a message within the width the window
 // gives them and never ask it for more: a fixed number of lines of their
-// font high, whatever the message holds, each line shortened where it is too
-// long, and the whole message in the tool tip while a line is shortened.
+// font high, whatever the message holds, each line laid out within the
+// label's border and shortened where it is too long, and the whole message
+// in the tool tip while a line is shortened.
 #pragma once
 
 #include <QLabel>
@@ -11,6 +12,13 @@
 class QFontMetrics;
 
 namespace vyr::app {
+
+// A message as a label shows it: its text, and whether that leaves out
+// some of the message.
+struct FittedText {
+    QString text;
+    bool cut = false;
+};
 
 class FittedLabel : public QLabel {
 public:
@@ -25,12 +33,13 @@ public:
 
 protected:
     explicit FittedLabel(int lines);
+    int lines() const { return lines_; }
 
     // The message as the label shows it where there is room for all of it,
     // and as the tool tip holds it.
     virtual QString whole_text(const QString& message) const = 0;
     // The message as it is shown in `width` pixels of `metrics`.
-    virtual QString fitted_text(const QString& message, const QFontMetrics& metrics, int width) const = 0;
+    virtual FittedText fitted_text(const QString& message, const QFontMetrics& metrics, int width) const = 0;
     // Whether the whole text holds all of the message.
     virtual bool whole_holds_all(const QString& message) const;
 
@@ -43,6 +52,7 @@ private:
     bool fit_to_width();
     void refresh_tooltip();
     int label_height() const;
+    int text_width() const;
 
     const int lines_;
     QString message_;
@@ -50,23 +60,27 @@ private:
     bool shortened_ = false;
 };
 
-// `text` as it is shown in `width` pixels of `metrics`: each of its lines
-// whole where it fits, else cut after the last blank that leaves room for
-// "…" (the blanks and separators before the cut left out), so that a figure
-// joined to its unit by a no-break space stays whole or goes whole, and with
-// the label before it (a blank after a colon is no place to cut); a line
-// with no such blank is cut between characters.
-QString fit_lines(const QString& text, const QFontMetrics& metrics, int width);
+// `text` as it is shown on `lines` lines of `width` pixels of `metrics`:
+// each of its own lines whole where it fits. While lines are to spare, a
+// line too long is broken between its parts, at the bars that stand between
+// blanks (" | "; the bar and its blanks are left out at a break), each part
+// on the line before it as long as it fits there, so that a figure never
+// goes apart. A line still too long is cut after the last blank that leaves
+// room for "…" (the blanks and separators before the cut left out), so that
+// a figure joined to its unit by a no-break space stays whole or goes whole,
+// and with the label before it (a blank after a colon is no place to cut); a
+// line with no such blank is cut between characters.
+FittedText fit_lines(const QString& text, const QFontMetrics& metrics, int width, int lines);
 
 // One of the inspector's summary lines: `lines` lines of its font, top
-// aligned, each shortened as fit_lines() shortens it.
+// aligned, laid out as fit_lines() lays them out.
 class SummaryLabel final : public FittedLabel {
 public:
     explicit SummaryLabel(int lines);
 
 protected:
     QString whole_text(const QString& message) const override { return message; }
-    QString fitted_text(const QString& message, const QFontMetrics& metrics, int width) const override;
+    FittedText fitted_text(const QString& message, const QFontMetrics& metrics, int width) const override;
 };
 
 }  // namespace vyr::app

@@ -76,8 +76,9 @@ FooterLabel::FooterLabel(const QString& message) : FittedLabel(1) { set_message(
 
 QString FooterLabel::whole_text(const QString& message) const { return whole_line(plain_line(ends_of(message))); }
 
-QString FooterLabel::fitted_text(const QString& message, const QFontMetrics& metrics, int width) const {
-    return fit_footer_text(message, metrics, width);
+FittedText FooterLabel::fitted_text(const QString& message, const QFontMetrics& metrics, int width) const {
+    const QString shown = fit_footer_text(message, metrics, width);
+    return {shown, shown != whole_text(message)};
 }
 
 bool FooterLabel::whole_holds_all(const QString& message) const { return message.size() <= 2 * kKeptEachEnd; }

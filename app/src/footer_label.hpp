@@ -33,7 +33,7 @@ public:
 protected:
     // The message on one line, its ends when it is very long.
     QString whole_text(const QString& message) const override;
-    QString fitted_text(const QString& message, const QFontMetrics& metrics, int width) const override;
+    FittedText fitted_text(const QString& message, const QFontMetrics& metrics, int width) const override;
     bool whole_holds_all(const QString& message) const override;
 };
 

@@ -2,6 +2,7 @@
 
 #include "fitted_label.hpp"
 #include "footer_label.hpp"
+#include "inspector_summary.hpp"
 #include "process_table.hpp"
 
 #include <QAbstractItemView>
@@ -17,7 +18,6 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -131,8 +131,6 @@ QPushButton* action_button(const QString& text, const QString& style) {
     return b;
 }
 
-QString join(const QStringList& parts, const char* sep) { return parts.join(QString::fromUtf8(sep)); }
-
 // Relative luminance of a colour, as the contrast of two colours is reckoned
 // for legibility (WCAG 2).
 double relative_luminance(const QColor& colour) {
@@ -156,90 +154,6 @@ QString hover_text_on(const QString& face) {
     return QStringLiteral("#FFFFFF");
 }
 
-// Each figure joined to the unit after it by a no-break space, so that a
-// line shortened at a blank keeps or drops the two together.
-QString units_kept_whole(QString text) {
-    static const QRegularExpression figure_and_unit(QStringLiteral("(\\d) (GB|MB/s|MB|GHz)(?![\\w/])"));
-    return text.replace(figure_and_unit, QStringLiteral("\\1\u00A0\\2"));
-}
-
-// The summary texts of each tab for one sample.
-QStringList core_loads(const SystemMetricsSnapshot& snap) {
-    QStringList cores;
-    for (std::size_t k = 0; k < snap.cpu_per_core.size() && k < 8; ++k)
-        cores << QStringLiteral("C") + integer(static_cast<long long>(k) + 1) + QStringLiteral(":%") +
-                     fixed(snap.cpu_per_core[k], 0);
-    return cores;
-}
-
-std::pair<QString, QString> cpu_summary(const SystemMetricsSnapshot& snap) {
-    QString cores_preview = join(core_loads(snap), "  ");
-    if (snap.cpu_per_core.size() > 8) cores_preview += QStringLiteral(" ...");
-    return {QStringLiteral("Toplam İşlemci Yükü: %") + fixed(snap.cpu_percent, 1) + QStringLiteral("   |   Frekans: ") +
-                fixed(snap.cpu_freq_mhz / 1000, 2) + QStringLiteral(" GHz   |   Çekirdek: ") +
-                integer(snap.cpu_count_physical) + QStringLiteral(" Fiziksel / ") + integer(snap.cpu_count_logical) +
-                QStringLiteral(" Mantıksal"),
-            QStringLiteral("Çekirdek Dağılımı: ") + cores_preview};
-}
-
-std::pair<QString, QString> ram_summary(const SystemMetricsSnapshot& snap) {
-    return {QStringLiteral("Kullanılan RAM: ") + fixed(snap.ram_used_gb, 2) + QStringLiteral(" GB / ") +
-                fixed(snap.ram_total_gb, 2) + QStringLiteral(" GB (%") + fixed(snap.ram_percent, 1) +
-                QStringLiteral(")   |   Kullanılabilir (Boş): ") + fixed(snap.ram_avail_gb, 2) + QStringLiteral(" GB"),
-            QStringLiteral("Önbellek: ") + fixed(snap.ram_cached_gb, 2) +
-                QStringLiteral(" GB — Aşağıda en çok bellek kullanan programlar sıralanmaktadır.")};
-}
-
-std::pair<QString, QString> swap_summary(const SystemMetricsSnapshot& snap) {
-    return {QStringLiteral("Takas Belleği Kullanımı: ") + fixed(snap.swap_used_gb, 2) + QStringLiteral(" GB (") +
-                fixed(snap.swap_used_mb, 0) + QStringLiteral(" MB) / ") + fixed(snap.swap_total_gb, 2) +
-                QStringLiteral(" GB (%") + fixed(snap.swap_percent, 1) + QStringLiteral(")   |   Boş: ") +
-                fixed(snap.swap_free_gb, 2) + QStringLiteral(" GB"),
-            QStringLiteral("Toplam Giriş: ") + fixed(snap.swap_sin_mb, 0) + QStringLiteral(" MB  |  Çıkış: ") +
-                fixed(snap.swap_sout_mb, 0) +
-                QStringLiteral(" MB — Aşağıda takas belleğini kullanan işlemler sıralanmaktadır.")};
-}
-
-QString partitions_text(const SystemMetricsSnapshot& snap) {
-    QStringList parts;
-    for (std::size_t i = 0; i < snap.partitions.size() && i < 3; ++i) {
-        const DiskPartitionInfo& part = snap.partitions[i];
-        parts << qs(part.mountpoint) + QStringLiteral(" (") + qs(part.device) + QStringLiteral("): ") +
-                     fixed(part.used_gb, 1) + QStringLiteral("/") + fixed(part.total_gb, 1) + QStringLiteral(" GB (%") +
-                     fixed(part.percent, 1) + QStringLiteral(")");
-    }
-    return join(parts, "  •  ");
-}
-
-QString folders_text(const std::vector<FolderUsageInfo>& folders) {
-    if (folders.empty()) return QStringLiteral("Klasör boyutları hesaplanıyor...");
-    QStringList items;
-    for (std::size_t i = 0; i < folders.size() && i < 4; ++i)
-        items << qs(folders[i].label) + QStringLiteral(": ") + qs(folders[i].size_str);
-    return join(items, "  |  ");
-}
-
-// The folder list is asked for after the partitions are written out.
-std::pair<QString, QString> disk_summary(const SystemMetricsSnapshot& snap, MonitorEngine* engine) {
-    const QString parts_txt = partitions_text(snap);
-    const QString folders_txt = folders_text(engine->get_folder_usages());
-    return {QStringLiteral("Disk Doluluğu: %") + fixed(snap.disk_percent, 1) + QStringLiteral(" (") +
-                fixed(snap.disk_used_gb, 1) + QStringLiteral(" / ") + fixed(snap.disk_total_gb, 1) +
-                QStringLiteral(" GB, Boş: ") + fixed(snap.disk_free_gb, 1) + QStringLiteral(" GB)   |   Anlık Okuma: ") +
-                fixed(snap.disk_read_mb_s, 2) + QStringLiteral(" MB/s  •  Yazma: ") + fixed(snap.disk_write_mb_s, 2) +
-                QStringLiteral(" MB/s"),
-            QStringLiteral("Bölümler: ") + parts_txt + QStringLiteral("\n") + QStringLiteral("Klasör Dağılımı: ") +
-                folders_txt};
-}
-
-std::pair<QString, QString> workload_summary(const SystemMetricsSnapshot& snap) {
-    return {QStringLiteral("Genel İş Yükü: %") + fixed(snap.overall_workload_percent, 1) + QStringLiteral(" (") +
-                qs(snap.workload_label) + QStringLiteral(")   |   Çalışma Süresi: ") + qs(snap.uptime_str),
-            QStringLiteral("Özet: CPU %") + fixed(snap.cpu_percent, 1) + QStringLiteral("  •  RAM %") +
-                fixed(snap.ram_percent, 1) + QStringLiteral("  •  Takas %") + fixed(snap.swap_percent, 1) +
-                QStringLiteral("  •  Disk %") + fixed(snap.disk_percent, 1)};
-}
-
 }  // namespace
 
 VyrProcessInspectorDialog::VyrProcessInspectorDialog(MonitorEngine* engine_, SettingsStore* settings_,
@@ -247,6 +161,10 @@ VyrProcessInspectorDialog::VyrProcessInspectorDialog(MonitorEngine* engine_, Set
     : QWidget(nullptr), engine(engine_), settings(settings_), parent_monitor(parent_monitor_) {
     setWindowFlags(Qt::FramelessWindowHint | Qt::Window);
     setAttribute(Qt::WA_TranslucentBackground);
+    // Tool tips show while another window is the active one too: the window
+    // is watched beside the work that loads the machine (a copy in a file
+    // manager), and a line cut short holds its whole text in its tool tip.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setWindowTitle(QStringLiteral("Vyr Ruvivu Zizodiro — Canlı Program ve İşlem Denetçisi"));
     const QIcon icon = parent_monitor->app_icon();
     if (!icon.isNull()) setWindowIcon(icon);
@@ -359,10 +277,12 @@ void VyrProcessInspectorDialog::_build_tabs(QBoxLayout* layout) {
     layout->addLayout(tabs_row);
 }
 
-// The white box of the summary, "-" until the first refresh: a line of the
+// The white box of the summary, "-" until the first refresh: two lines of the
 // primary text and two of the secondary one (the disk tab's has two) on every
-// tab, so that the box keeps its height from tab to tab; a line too long for
-// the box is shortened, whole in the tool tip.
+// tab, so that the box keeps its height from tab to tab. A line too long for
+// the box goes on to the next one between its parts (the disk tab's rates
+// under its fill); what still does not fit is shortened, whole in the tool
+// tip.
 void VyrProcessInspectorDialog::_build_summary(QBoxLayout* layout) {
     summary_frame = new QFrame();
     summary_frame->setStyleSheet(
@@ -370,7 +290,7 @@ void VyrProcessInspectorDialog::_build_summary(QBoxLayout* layout) {
     auto* sum_layout = new QVBoxLayout(summary_frame);
     sum_layout->setContentsMargins(12, 8, 12, 8);
     sum_layout->setSpacing(3);
-    lbl_summary_primary = new SummaryLabel(1);
+    lbl_summary_primary = new SummaryLabel(2);
     lbl_summary_primary->setFont(make_clean_font(10));
     lbl_summary_primary->setStyleSheet(QStringLiteral("color: #0F172A; font-weight: 700;"));
     lbl_summary_primary->set_message(QStringLiteral("-"));
@@ -543,21 +463,13 @@ VyrProcessInspectorDialog::HoldWhileAsking::~HoldWhileAsking() {
     dialog_.parent_monitor->sync_worker_params();
 }
 
-std::pair<QString, QString> VyrProcessInspectorDialog::_summary_texts(const SystemMetricsSnapshot& snap) const {
-    if (active_metric_ == QLatin1String("cpu")) return cpu_summary(snap);
-    if (active_metric_ == QLatin1String("ram")) return ram_summary(snap);
-    if (active_metric_ == QLatin1String("swap")) return swap_summary(snap);
-    if (active_metric_ == QLatin1String("disk")) return disk_summary(snap, engine);
-    return workload_summary(snap);
-}
-
 void VyrProcessInspectorDialog::update_data(const SystemMetricsSnapshot& snap, const std::vector<ProcessEntry>& procs) {
     if (is_paused()) return;
     if (!isVisible()) return;
 
-    const auto [primary, secondary] = _summary_texts(snap);
-    lbl_summary_primary->set_message(units_kept_whole(primary));
-    lbl_summary_secondary->set_message(units_kept_whole(secondary));
+    const auto [primary, secondary] = summary_texts(active_metric_, snap, engine);
+    lbl_summary_primary->set_message(primary);
+    lbl_summary_secondary->set_message(secondary);
 
     const std::optional<long long> selected_pid = _get_selected_pid();
     const int row_to_select = table->show_rows(procs, selected_pid);

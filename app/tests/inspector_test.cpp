@@ -14,6 +14,7 @@
 #include <QTableWidget>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QToolTip>
 #include <QtTest>
 
 #include <cmath>
@@ -93,6 +94,81 @@ double contrast(const QColor& a, const QColor& b) {
     };
     const double la = luminance(a), lb = luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The sample with the widest figures of the Disk tab's first line: each
+// field as wide as it grows (a full disk of 100 TB), read and written at
+// four-digit rates.
+SystemMetricsSnapshot busy_disk() {
+    SystemMetricsSnapshot s = sample();
+    s.disk_percent = 100.0;
+    s.disk_used_gb = s.disk_total_gb = s.disk_free_gb = 99999.9;
+    s.disk_read_mb_s = s.disk_write_mb_s = 9999.99;
+    return s;
+}
+
+// The figures of `text`, each with its sign and unit, in order.
+QStringList figures_of(const QString& text) {
+    static const QRegularExpression figure(QStringLiteral("%?\\d+(?:\\.\\d+)?(?:[ \u00A0](?:GB|MB/s|MB|GHz))?"));
+    QStringList out;
+    for (auto m = figure.globalMatch(QString(text).replace(QChar(0x00A0), QLatin1Char(' '))); m.hasNext();)
+        out << m.next().captured();
+    return out;
+}
+
+// Whether `shown` holds each figure of `whole` whole, in order.
+bool holds_every_figure(const QString& shown, const QString& whole) {
+    const QString plain = QString(shown).replace(QChar(0x00A0), QLatin1Char(' '));
+    int at = 0;
+    for (const QString& figure : figures_of(whole)) {
+        at = plain.indexOf(figure, at);
+        if (at < 0) return false;
+        at += figure.size();
+    }
+    return true;
+}
+
+// Whether `shown` is all of `whole`: the same text, where a line break may
+// stand for the blanks and the bar between two of its parts.
+bool shows_all_of(const QString& shown, const QString& whole) {
+    static const QRegularExpression blanks_and_bars(QStringLiteral("[\\s|]+"),
+                                                    QRegularExpression::UseUnicodePropertiesOption);
+    return !shown.contains(QChar(0x2026)) &&
+           QString(shown).remove(blanks_and_bars) == QString(whole).remove(blanks_and_bars);
+}
+
+// What of `label`'s text is painted outside its contents rectangle, where
+// its border and its padding are, or what of the label lies outside its
+// parent's contents; empty when all of it is inside.
+QString painted_outside(QLabel* label) {
+    const QRect parent = label->parentWidget()->contentsRect();
+    if (!parent.contains(label->geometry()))
+        return QStringLiteral("label at %1,%2 %3x%4 outside its box")
+            .arg(label->x()).arg(label->y()).arg(label->width()).arg(label->height());
+    const QRectF inside(label->contentsRect());
+    for (const auto& run : vyr::test::painting_of(label).texts) {
+        const QFontMetricsF metrics(run.font);
+        const QRectF extent(run.at.x(), run.at.y() - metrics.ascent(), run.width, metrics.ascent() + metrics.descent());
+        if (!inside.contains(extent))
+            return QStringLiteral("\"%1\" painted over %2..%3 x %4..%5, contents %6..%7 x %8..%9")
+                .arg(run.text).arg(extent.left()).arg(extent.right()).arg(extent.top()).arg(extent.bottom())
+                .arg(inside.left()).arg(inside.right()).arg(inside.top()).arg(inside.bottom());
+    }
+    return QString();
+}
+
+// A text without its blanks (no-break spaces too) and line breaks.
+QString without_blanks(const QString& text) {
+    static const QRegularExpression blanks(QStringLiteral("\\s"), QRegularExpression::UseUnicodePropertiesOption);
+    return QString(text).remove(blanks);
+}
+
+// The text a tool tip holds, without its blanks and line breaks: the tip
+// breaks its lines where they grow too long.
+QString tip_text(const QString& tip) {
+    QTextDocument doc;
+    doc.setHtml(tip);
+    return without_blanks(doc.toPlainText());
 }
 
 }  // namespace
@@ -524,8 +600,8 @@ private slots:
 
     // The summary box has one height on every tab, with the shipped font at
     // the designed size, so the table below it stays where it is when the tab
-    // changes; a line too long for the box is shortened, not wrapped, and the
-    // tool tip holds the whole text.
+    // changes; Qt wraps no line (the labels break their lines themselves),
+    // and a shortened line holds the whole text in its tool tip.
     void summaryKeepsItsHeightOnEveryTab() {
         engine->folders = folders(4);
         insp->resize(780, 530);
@@ -556,34 +632,157 @@ private slots:
         }
     }
 
-    // A line too long for the box is cut at a blank, never between a figure
-    // and its unit, and ends with "…"; the tool tip then holds the whole text.
+    // A line too long for the box goes on to the next line between its
+    // parts (where a bar stands between blanks), so that no part is split
+    // over two lines; one still too long is cut at a blank, never between a
+    // figure and its unit, and ends with "…". The tool tip holds the whole
+    // text once something is cut.
     void shortenedSummaryLinesKeepFiguresWithTheirUnits() {
         insp->select_metric_tab(QStringLiteral("disk"));
-        insp->resize(780, 530);
+        insp->resize(1800, 530);  // room for the line whole
         insp->show();
         insp->update_data(sample(), {});
         const QString whole = summary_primary();
         QVERIFY2(!whole.contains(QRegularExpression(QStringLiteral("\\d (GB|MB|GHz)"))), qPrintable(whole));
         QLabel* label = with_text<QLabel>(insp.get(), whole);
         QVERIFY(label);
+        insp->resize(780, 530);
+        int broken = 0;
         int shortened = 0;
         for (int size = 11; size <= 40; ++size) {
             label->setFont(make_clean_font(size));
             QApplication::processEvents();
             const QString shown = label->text();
-            QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width());
+            const QString outside = painted_outside(label);
+            QVERIFY2(outside.isEmpty(), qPrintable(outside));
             if (shown == whole) continue;
+            const QStringList shown_lines = shown.split(QLatin1Char('\n'));
+            QVERIFY2(shown_lines.size() <= 2, qPrintable(shown));
+            broken += shown_lines.size() - 1;
+            for (const QString& line : shown_lines) {
+                const bool cut = line.endsWith(QChar(0x2026));
+                const QString head = cut ? line.chopped(1) : line;
+                const int at = whole.indexOf(head);
+                static const QRegularExpression after_a_bar(QStringLiteral(" \\| +$"));
+                QVERIFY2(at == 0 || (at > 0 && after_a_bar.match(whole.left(at)).hasMatch()), qPrintable(shown));
+                if (cut) QVERIFY2(whole.at(at + head.size()) == QLatin1Char(' '), qPrintable(shown));
+            }
+            if (shows_all_of(shown, whole)) {
+                QVERIFY(label->toolTip().isEmpty());
+                continue;
+            }
             ++shortened;
-            QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
-            const QString head = shown.chopped(1);
-            QVERIFY2(whole.startsWith(head) && whole.at(head.size()) == QLatin1Char(' '), qPrintable(shown));
-            QTextDocument tip;
-            tip.setHtml(label->toolTip());
-            QCOMPARE(tip.toPlainText().replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified(),
-                     QString(whole).replace(QChar(0x00A0), QLatin1Char(' ')).simplified());
+            QCOMPARE(tip_text(label->toolTip()), without_blanks(whole));
         }
+        QVERIFY(broken > 10);
         QVERIFY(shortened > 10);
+    }
+
+    // At the sizes the window opens at (780 x 530; 776 x 530 on an 800 x 600
+    // screen; 780 x 516 on a 1920 x 1080 one at scale 2) and with the widest
+    // figures, the first summary line of every tab shows all of its text,
+    // every figure whole: the Disk tab's read and write rates too, its second
+    // part on a line of its own. Both lines are painted inside their
+    // labels' borders, and the box keeps one height on every tab.
+    void firstSummaryLineShowsEveryFigure_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("780 x 530") << QSize(780, 530);
+        QTest::newRow("776 x 530 on 800 x 600") << QSize(776, 530);
+        QTest::newRow("780 x 516 on 1920 x 1080 at scale 2") << QSize(780, 516);
+    }
+    void firstSummaryLineShowsEveryFigure() {
+        QFETCH(QSize, size);
+        QFontDatabase::addApplicationFont(QStringLiteral(VYR_TEST_INTER));
+        make();  // built with Inter there
+        engine->folders = folders(4);
+        insp->show();
+        QRect summary_box;
+        QRect table_box;
+        for (const QString& key : kTabKeys) {
+            insp->select_metric_tab(key);
+            insp->resize(1800, size.height());  // room for every line whole
+            insp->update_data(busy_disk(), {proc(7, "x")});
+            const QString whole = summary_primary();
+            insp->resize(size);
+            QLabel* primary = with_text<QLabel>(insp.get(), summary_primary());
+            QLabel* secondary = with_text<QLabel>(insp.get(), summary_secondary());
+            QVERIFY(primary && secondary);
+            QCOMPARE(QFontInfo(primary->font()).family(), QStringLiteral("Inter"));
+            const QString shown = primary->text();
+            if (key == "disk") QCOMPARE(figures_of(whole).size(), 6);
+            QVERIFY2(holds_every_figure(shown, whole), qPrintable(key + ": " + shown));
+            QVERIFY2(shows_all_of(shown, whole), qPrintable(key + ": " + shown));
+            for (QLabel* label : {primary, secondary}) {
+                const QString outside = painted_outside(label);
+                QVERIFY2(outside.isEmpty(), qPrintable(key + ": " + outside));
+            }
+            if (summary_box.isNull()) {
+                summary_box = primary->parentWidget()->geometry();
+                table_box = table()->geometry();
+            }
+            QCOMPARE(primary->parentWidget()->geometry(), summary_box);
+            QCOMPARE(table()->geometry(), table_box);
+        }
+        QVERIFY(table_box.height() >= 4 * 28);  // the table keeps room for rows
+    }
+
+    // At every width the window can take, each summary line is painted
+    // inside its label's border, and one that does not show all of its text
+    // holds the whole of it in its tool tip.
+    void aLineShowsAllOrHoldsItInItsToolTip() {
+        engine->folders = folders(4);
+        insp->select_metric_tab(QStringLiteral("disk"));
+        insp->show();
+        insp->resize(1800, 530);
+        insp->update_data(busy_disk(), {});
+        const QStringList whole{summary_primary(), summary_secondary()};
+        int cut = 0;
+        for (int width = insp->minimumWidth(); width <= 1100; ++width) {
+            insp->resize(width, 530);
+            for (int i = 0; i < 2; ++i) {
+                QLabel* label = with_text<QLabel>(insp.get(), lines().value(2 + i));
+                QVERIFY(label);
+                const QString at = QStringLiteral("%1 px: ").arg(width);
+                const QString outside = painted_outside(label);
+                QVERIFY2(outside.isEmpty(), qPrintable(at + outside));
+                if (shows_all_of(label->text(), whole[i])) continue;
+                ++cut;
+                QCOMPARE(tip_text(label->toolTip()), without_blanks(whole[i]));
+            }
+        }
+        QVERIFY(cut > 0);
+    }
+
+    // Resting the pointer on a cut line shows its whole text in a tool tip,
+    // also while another window is the active one: the user watches the
+    // rates here while copying files in another program.
+    void restingOnACutLineShowsItsToolTipWhileAnotherWindowIsActive() {
+        engine->folders = folders(4);
+        insp->select_metric_tab(QStringLiteral("disk"));
+        insp->setGeometry(0, 0, 1800, 530);
+        insp->show();
+        insp->update_data(busy_disk(), {});
+        const QString whole = summary_secondary();
+        insp->resize(insp->minimumWidth(), 530);
+        QLabel* label = with_text<QLabel>(insp.get(), summary_secondary());
+        QVERIFY(label && label->text().contains(QChar(0x2026)));
+        QWidget other;
+        other.setGeometry(insp->width() + 10, 10, 100, 80);
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QVERIFY(!insp->isActiveWindow());
+        auto shown_tip = [] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->inherits("QTipLabel") && top->isVisible()) return qobject_cast<QLabel*>(top);
+            return static_cast<QLabel*>(nullptr);
+        };
+        QVERIFY(!shown_tip());
+        QTest::mouseMove(insp->windowHandle(), label->mapTo(insp.get(), QPoint(40, label->height() / 2)));
+        QTRY_VERIFY(shown_tip());
+        QCOMPARE(shown_tip()->text(), label->toolTip());
+        QCOMPARE(tip_text(shown_tip()->text()), without_blanks(whole));
+        QToolTip::hideText();
     }
 
     void selectionFollowsTheProcess_data() {

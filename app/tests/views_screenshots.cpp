@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QFontDatabase>
 #include <QPainter>
 #include <QScreen>
@@ -13,6 +14,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -69,6 +71,15 @@ vyr::SystemMetricsSnapshot sample_snapshot() {
     s.swap_free_gb = 1.75;
     s.swap_sin_mb = 120;
     s.swap_sout_mb = 340;
+    return s;
+}
+
+// `s` with the widest figures of the disk tab's first line: a full disk of
+// 100 TB, read and written at four-digit rates.
+vyr::SystemMetricsSnapshot busy_disk(vyr::SystemMetricsSnapshot s) {
+    s.disk_percent = 100.0;
+    s.disk_used_gb = s.disk_total_gb = s.disk_free_gb = 99999.9;
+    s.disk_read_mb_s = s.disk_write_mb_s = 9999.99;
     return s;
 }
 
@@ -215,11 +226,31 @@ int main(int argc, char** argv) {
     });
     QTimer::singleShot(1400, [&] {
         save(&inspector, out + QStringLiteral("/inspector_disk.png"));
+        // A busy disk: the widest figures, four-digit rates, at the size the
+        // window takes on this screen (12 px from its edges at most).
+        inspector.resize(std::min(780, avail.width() - 24), std::min(530, avail.height() - 24));
+        inspector.update_data(busy_disk(snap), procs);
+    });
+    QTimer::singleShot(1800, [&] {
+        save(&inspector, out + QStringLiteral("/inspector_disk_busy.png"));
+        // The tool tip of the cut line of partitions.
+        for (QLabel* label : inspector.findChildren<QLabel*>())
+            if (label->text().startsWith(QStringLiteral("Bölümler:"))) {
+                const QPoint at(60, label->height() / 2);
+                QHelpEvent help(QEvent::ToolTip, at, label->mapToGlobal(at));
+                QApplication::sendEvent(label, &help);
+            }
+    });
+    QTimer::singleShot(2200, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->inherits("QTipLabel") && w->isVisible()) save(w, out + QStringLiteral("/tooltip_summary.png"));
+        QToolTip::hideText();
+        inspector.resize(780, 530);
         inspector.select_metric_tab(QStringLiteral("workload"));
         inspector.update_data(snap, procs);
         popup.show_near(QRect(capsule->mapToGlobal(QPoint(0, 0)), capsule->size()));
     });
-    QTimer::singleShot(1800, [&] {
+    QTimer::singleShot(2600, [&] {
         save(&inspector, out + QStringLiteral("/inspector_workload.png"));
         QApplication::primaryScreen()->grabWindow(0).save(out + QStringLiteral("/screen.png"));
         // The tool tip of a row whose command line looks like markup.
@@ -228,7 +259,7 @@ int main(int argc, char** argv) {
         QToolTip::showText(table->viewport()->mapToGlobal(table->visualRect(sh).center()),
                            sh.data(Qt::ToolTipRole).toString(), table->viewport());
     });
-    QTimer::singleShot(2300, [&] {
+    QTimer::singleShot(3100, [&] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->inherits("QTipLabel") && w->isVisible()) save(w, out + QStringLiteral("/tooltip.png"));
         QToolTip::hideText();
@@ -238,7 +269,7 @@ int main(int argc, char** argv) {
         QHelpEvent help(QEvent::ToolTip, at, table->viewport()->mapToGlobal(at));
         QApplication::sendEvent(table->viewport(), &help);
     });
-    QTimer::singleShot(2800, [&] {
+    QTimer::singleShot(3600, [&] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->inherits("QTipLabel") && w->isVisible()) save(w, out + QStringLiteral("/tooltip_user.png"));
         QToolTip::hideText();
@@ -248,11 +279,11 @@ int main(int argc, char** argv) {
         table->selectRow(9);
         table->scrollTo(table->model()->index(11, 0));
     });
-    QTimer::singleShot(3200, [&] {
+    QTimer::singleShot(4000, [&] {
         save(&inspector, out + QStringLiteral("/inspector_hostile_names.png"));
         ask(QStringLiteral("Sonlandır"), QStringLiteral("/question_hostile_name.png"));
     });
-    QTimer::singleShot(4000, [&] {
+    QTimer::singleShot(4800, [&] {
         // The confirmation for a selected row whose name looks like markup.
         QTableView* table = vyr::test::table_of(&inspector);
         table->model()->setData(table->model()->index(4, 1), QStringLiteral("<b>sh</b> & <i>co</i>"));

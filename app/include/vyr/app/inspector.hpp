@@ -100,8 +100,6 @@ private:
     // user confirms; the engine's message goes to the footer.
     void _terminate_selected(bool force);
 
-    // The two summary texts of the active tab for one sample.
-    std::pair<QString, QString> _summary_texts(const SystemMetricsSnapshot& snap) const;
     int selected_row() const;
     // Holds the live refresh, and has the worker list no process, while it lives.
     class HoldWhileAsking {
