@@ -24,7 +24,7 @@ const char* step_text(Step step) {
         case Step::write: return "the new file cannot be written: ";
         case Step::access: return "the file's permission bits and access list cannot be kept: ";
         case Step::flush: return "the new file cannot be flushed to the disk: ";
-        case Step::move_aside: return "the file cannot be moved aside: ";
+        case Step::move_aside: return "the file cannot be given the backup's name: ";
         case Step::rename: return "the new file cannot be renamed into place: ";
     }
     return "";
@@ -160,9 +160,9 @@ int Store::keep_aside(const Paths& paths, const Entry& entry, Step& failed) {
 }
 
 // Keeps the file whose content cannot be used aside before `text` takes its
-// place. A plain file is moved aside by the step that writes its successor,
+// place. A plain file is kept aside by the step that writes its successor,
 // which takes its owner, group, permission bits and access list, or nothing
-// is moved. One that is no longer the file that was read (another program
+// is kept aside. One that is no longer the file that was read (another program
 // wrote it since: another store, or the user who mended it) is read again,
 // as at a start, and kept aside only if it still cannot be used; `text` then
 // holds the values with the file's under them. Returns whether `text` is

@@ -399,7 +399,7 @@ TEST(SettingsStore, AnUnusableFileIsKeptAsideOnlyWithItsSuccessor) {
         {"its access list cannot be given", Step::access, ENOSPC,
          not_kept + "the file's permission bits and access list cannot be kept: No space left on device (errno 28)"},
         {"a folder that takes no rename", Step::move_aside, EPERM,
-         not_kept + "the file cannot be moved aside: Operation not permitted (errno 1)"},
+         not_kept + "the file cannot be given the backup's name: Operation not permitted (errno 1)"},
         {"the new file is not renamed into place", Step::rename, EIO,
          not_kept + "the new file cannot be renamed into place: Input/output error (errno 5)"},
     };

@@ -474,7 +474,7 @@ class Store(unittest.TestCase):
             ("append-only folder", good, 0o640, "append-only", True,
              [not_written + "the new file cannot be renamed into place: " + cause(errno.EPERM)]),
             ("unusable file in an append-only folder", bad, 0o640, "append-only", True,
-             [not_kept + "the file cannot be moved aside: " + cause(errno.EPERM)]),
+             [not_kept + "the file cannot be given the backup's name: " + cause(errno.EPERM)]),
             ("read-only file", good, 0o444, "", False, [read_only]),
             ("read-only file, as root", good, 0o444, "", True, [read_only]),
             ("unusable read-only file", bad, 0o444, "", False, [read_only]),

@@ -362,7 +362,8 @@ class FaultAtEveryStep(unittest.TestCase):
             os.chown(folder / "settings.json", NOBODY, NOBODY)
             os.chmod(folder / "settings.json", 0o600)
         if start == OWNED_UNUSABLE:
-            subprocess.run([SETFACL, "-m", "u:%d:rw-" % (NOBODY - 1), str(folder / "settings.json")], check=True)
+            if subprocess.run([SETFACL, "-m", "u:%d:rw-" % (NOBODY - 1), str(folder / "settings.json")]).returncode:
+                self.skipTest("the file system takes no access list")
         uid = None
         if make is no_new_file:
             if self.root:
