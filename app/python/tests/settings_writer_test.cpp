@@ -152,6 +152,9 @@ protected:
         GilScope gil;
         run(code);
     }
+    // Waits until the next set or read_again of UnreadSettings has returned
+    // (the GIL is released meanwhile); false after two minutes without one.
+    bool wait_done() { return eval("UnreadSettings.done.acquire(timeout=120)") == "True"; }
     std::string file(const std::string& name) {
         std::ifstream in(folder_.path().toStdString() + "/" + name + "/settings.json");
         std::stringstream text;
@@ -251,14 +254,14 @@ TEST_F(HeldWrites, AFileThatCouldNotBeReadIsReadByTheWriterNeverOnTheGuiThread) 
         GilRelease nogil;
         // Set while the file cannot be taken: nothing is written over it.
         store->set("x", SettingValue(10));
-        run_with_gil("UnreadSettings.done.acquire()");
+        ASSERT_TRUE(wait_done());
         EXPECT_EQ(file("unread"), saved);
         // Now it can be taken. A read on the GUI thread answers from memory,
         // and asks the writer to read the file.
         run_with_gil("UnreadSettings.failing = False");
         EXPECT_EQ(store->get("bg_alpha", SettingValue(210)), SettingValue(210));
         EXPECT_EQ(store->get("x"), SettingValue(10));
-        run_with_gil("UnreadSettings.done.acquire()");
+        ASSERT_TRUE(wait_done());
         // The file's values, under the one set meanwhile, which is written.
         EXPECT_EQ(store->get("bg_alpha", SettingValue(210)), SettingValue(65));
         EXPECT_EQ(store->get("x"), SettingValue(10));
