@@ -282,7 +282,7 @@ bool append_only(const std::string& folder) {
 // and group of `like` where given, else those of the file it replaces. A
 // link at `path` is followed unless `follow` is false: then the name itself
 // is replaced. `aside`, where given, runs once the new file is flushed, just
-// before it is renamed into place (it moves the old file aside).
+// before it is renamed into place (it keeps the old file aside).
 using Fill = std::function<int(int fd)>;
 
 struct Like {
