@@ -936,8 +936,6 @@ class Store(unittest.TestCase):
                 shutil.rmtree(real.parent, ignore_errors=True)
                 os.chown(self.config, owner, group)
                 os.chmod(self.config, 0o700)
-                if default_acl and subprocess.run([setfacl, "-m", default_acl, str(self.config)]).returncode:
-                    self.skipTest("the file system takes no access list")
                 target = real if linked else self.file
                 target.parent.mkdir(exist_ok=True)
                 os.chown(target.parent, owner, group)
@@ -948,6 +946,9 @@ class Store(unittest.TestCase):
                     self.file.symlink_to(real)
                 if acl and subprocess.run([setfacl, "-m", acl, str(target)]).returncode:
                     self.skipTest("the file system takes no access list")
+                # Given to the folder once the file is made: new files take it, the file does not.
+                if default_acl and subprocess.run([setfacl, "-m", default_acl, str(self.config)]).returncode:
+                    self.skipTest("the file system takes no access list")
                 before = access_list(target)
                 rc, out, err, killed = run_watched(SET_LOCKED_AS, [str(self.config), str(owner), str(group), "22"])
                 self.assertEqual((rc, killed), (0, False), err)
@@ -957,8 +958,7 @@ class Store(unittest.TestCase):
                 if content is bad:
                     self.assertEqual(bak.read_bytes(), bad)
                     self.assertEqual(access_list(bak), before)
-                if acl:
-                    self.assertIn("user:%d:rw-" % named, before)
+                self.assertEqual("user:%d:" % named in before, bool(acl))
 
     def test_get_answers_while_another_thread_writes(self):
         # The program sets values on a thread of its own while the GUI thread
