@@ -32,6 +32,7 @@ TEST_PACKAGES=(
   locales                           # a locale with a decimal comma
   git                               # the list of a clone's files
   strace                            # the settings store's fault-injection test
+  acl                               # setfacl and getfacl: the settings file's access list
 )
 
 case "${1:-run}" in

@@ -97,6 +97,32 @@ void PyViewsSettings::set(const std::string& key, const vyr::app::SettingValue& 
     PyRef r = py::checked(PyObject_CallMethod(manager_, "set", "OO", k.get(), v.get()));
 }
 
+namespace {
+
+// The manager's method `name`, or none where it has no such attribute.
+PyRef optional_method(PyObject* manager, const char* name) {
+    PyObject* method = PyObject_GetAttrString(manager, name);
+    if (!method && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
+    else if (!method) throw py::Error();
+    return PyRef(method);
+}
+
+}  // namespace
+
+bool PyViewsSettings::unread() const {
+    GilScope gil;
+    PyRef method = optional_method(manager_, "unread");
+    if (!method) return false;
+    PyRef answer = py::checked(PyObject_CallNoArgs(method.get()));
+    return py::check(PyObject_IsTrue(answer.get())) != 0;
+}
+
+void PyViewsSettings::read_again() {
+    GilScope gil;
+    PyRef method = optional_method(manager_, "read_again");
+    if (method) PyRef r = py::checked(PyObject_CallNoArgs(method.get()));
+}
+
 PyDeferredSettings::PyDeferredSettings(PyObject* manager)
     : DeferredSettings(std::make_unique<PyViewsSettings>(manager)) {}
 

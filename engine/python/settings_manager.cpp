@@ -64,19 +64,21 @@ private:
 
 // The system's file steps, each without the GIL.
 core::Files files_without_gil() {
-    // Each step in the name of the home's owner (root's own identity but
-    // where root runs in another user's home), in the thread that takes it.
+    // Each step in the identity taken at its path (root's own, but in
+    // another user's folders that user's), in the thread that takes it.
     const auto without_gil = [](auto step) {
-        return [step](auto&&... args) {
+        return [step](const std::string& path, auto&&... rest) {
             py::GilRelease nogil;
-            const vyr::home_identity::Scope as_home_owner(std::get<0>(std::forward_as_tuple(args...)));
-            if (as_home_owner.error()) return as_home_owner.error();
-            return step(std::forward<decltype(args)>(args)...);
+            const vyr::home_identity::Scope as_path_owner(path);
+            if (as_path_owner.error()) return as_path_owner.error();
+            return step(path, std::forward<decltype(rest)>(rest)...);
         };
     };
     const core::Files files = core::system_files();
-    return {without_gil(files.read),    without_gil(files.inspect),    without_gil(files.make_folders),
-            without_gil(files.replace), without_gil(files.move_aside), without_gil(files.copy_aside)};
+    return {without_gil(files.read),          without_gil(files.inspect),
+            without_gil(files.make_folders),  without_gil(files.replace),
+            without_gil(files.replace_aside), without_gil(files.move_aside),
+            without_gil(files.copy_aside)};
 }
 
 // The file-system bytes of a module path such as SETTINGS_FILE. The store
@@ -270,22 +272,33 @@ PyObject* settings_get(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|O:get", const_cast<char**>(kwlist), &self, &key, &fallback))
         return nullptr;
     return py::entry([&] {
-        // Cheap while the file is read: the capsule asks at every paint.
-        Held& held = store_of(self);
-        if (held.store.unread()) {
-            // Never waits for a write that another thread is making: the
-            // values in memory answer, and a later get() reads the file.
-            std::unique_lock<std::recursive_mutex> one(held.lock, std::try_to_lock);
-            if (one.owns_lock())
-                with_store(self, "settings file read",
-                           [](auto& store, auto& paths, auto& values) { store.refresh(paths, values); });
-        }
+        // From memory alone, without the lock: get() neither reads nor writes
+        // the file, so it never waits on the disk or for a write (the GUI
+        // thread asks at every paint). read_again() reads a file that could
+        // not be read yet.
         Ref data = py::checked(PyObject_GetAttrString(self, "data"));
         if (py::check(PySequence_Contains(data.get(), key))) return py::checked(PyObject_GetItem(data.get(), key));
         Ref defaults = py::checked(PyObject_GetAttrString(self, "DEFAULT_SETTINGS"));
         if (py::check(PySequence_Contains(defaults.get(), key)))
             return py::checked(PyObject_GetItem(defaults.get(), key));
         return Ref::borrow(fallback);
+    });
+}
+
+PyObject* settings_unread(PyObject*, PyObject* args, PyObject* kwargs) {
+    return py::entry([&] {
+        PyObject* self = settings_self(args, kwargs, "O:unread");
+        return Ref::borrow(store_of(self).store.unread() ? Py_True : Py_False);
+    });
+}
+
+PyObject* settings_read_again(PyObject*, PyObject* args, PyObject* kwargs) {
+    return py::entry([&] {
+        PyObject* self = settings_self(args, kwargs, "O:read_again");
+        Serialised one(store_of(self));
+        with_store(self, "settings file read",
+                   [](auto& store, auto& paths, auto& values) { store.read_again(paths, values); });
+        return Ref::borrow(Py_None);
     });
 }
 
@@ -318,6 +331,11 @@ PyMethodDef settings_methods[] = {
     {"get", VYR_METHOD(settings_get), METH_VARARGS | METH_KEYWORDS,
      "The stored value, else the built-in default, else default."},
     {"set", VYR_METHOD(settings_set), METH_VARARGS | METH_KEYWORDS, "Stores the value and writes the settings file."},
+    {"unread", VYR_METHOD(settings_unread), METH_VARARGS | METH_KEYWORDS,
+     "Whether the settings file could not be read yet, for a cause of the moment."},
+    {"read_again", VYR_METHOD(settings_read_again), METH_VARARGS | METH_KEYWORDS,
+     "Reads the settings file that could not be read yet; the values set meanwhile go over its values and are "
+     "written at once."},
 };
 
 Ref default_value(const vyr::settings::DefaultValue& value) {

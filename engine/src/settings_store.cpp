@@ -12,8 +12,31 @@ namespace {
 
 constexpr const char* kTrace = "vyr.engine";
 constexpr const char* kWrite = "settings file write";
+constexpr const char* kBackup = "settings file backup";
 
-void trace_errno(std::string_view stage, int error) { trace::report(kTrace, stage, trace::errno_cause(error)); }
+// The step that failed, as the trace names it before the cause.
+const char* step_text(Step step) {
+    switch (step) {
+        case Step::none: break;
+        case Step::find: return "the file cannot be looked up: ";
+        case Step::create: return "no new file can be made beside it: ";
+        case Step::owner: return "the file's owner and group cannot be kept: ";
+        case Step::write: return "the new file cannot be written: ";
+        case Step::access: return "the file's permission bits and access list cannot be kept: ";
+        case Step::flush: return "the new file cannot be flushed to the disk: ";
+        case Step::move_aside: return "the file cannot be given the backup's name: ";
+        case Step::rename: return "the new file cannot be renamed into place: ";
+    }
+    return "";
+}
+
+std::string cause(Step step, int error) { return step_text(step) + trace::errno_cause(error); }
+
+void trace_not_written(Step step, int error) { trace::report(kTrace, kWrite, "not written: " + cause(step, error)); }
+
+void trace_not_kept_aside(Step step, int error) {
+    trace::report(kTrace, kBackup, "the unreadable file is neither kept aside nor written over: " + cause(step, error));
+}
 
 void trace_unread() { trace::report(kTrace, kWrite, "not written: the file could not be read"); }
 
@@ -48,7 +71,7 @@ void Store::read_file(const Paths& paths, const Values& values) {
         // the defaults stand.
         set_state(State::read);
     } else if (err != 0) {
-        trace_errno("settings file read", err);
+        trace::report(kTrace, "settings file read", trace::errno_cause(err));
         // Not a regular file, or too long: reading it again gives the same.
         // Any other cause (no descriptor or memory left, no permission, an
         // I/O error) belongs to the moment, and the file may well be read later.
@@ -62,7 +85,7 @@ void Store::read_file(const Paths& paths, const Values& values) {
     }
 }
 
-void Store::refresh(const Paths& paths, const Values& values) {
+void Store::read_again(const Paths& paths, const Values& values) {
     if (state_ != State::unread) return;
     const bool set_meanwhile = !changed_.empty();
     read_file(paths, values);
@@ -82,34 +105,31 @@ void Store::save(const Paths& paths, const Values& values) {
         read_file(paths, values);
         if (state_ == State::unread) return trace_unread();
     }
-    if (const int err = files_.make_folders(paths.folder)) return trace_errno(kWrite, err);
+    if (const int err = files_.make_folders(paths.folder)) {
+        return trace::report(kTrace, kWrite, "not written: the folder cannot be made: " + trace::errno_cause(err));
+    }
     std::string text;
     if (!encoded(values, text)) return;
     Entry entry;
     if (!writable(paths, entry)) return;
-    if (state_ == State::unusable) {
-        bool read_again = false;
-        if (!kept_aside(paths, values, entry, read_again)) return;
-        // A new read put the file's values under the ones in memory.
-        if (read_again && !encoded(values, text)) return;
-    }
-    // A failure here (a full disk, no descriptor left, a folder that takes no
-    // new file) leaves the file as it was; the next change tries again.
-    const int err = files_.replace(paths.file, text);
-    if (err == EPERM) {
-        // The file is another user's (a file two users share through their
-        // group): a new file of this user's would take it from them.
-        trace::report(kTrace, kWrite, "not written: the file's owner and group cannot be kept");
-    } else if (err != 0) {
-        trace_errno(kWrite, err);
-    }
+    if (state_ == State::unusable && !kept_aside(paths, values, entry, text)) return;
+    write(paths, text);
+}
+
+// Writes `text` over the file. A failure (a full disk, no descriptor left, a
+// folder that takes no new file or no rename, a file of another user's that
+// a new file of this user's would take from them) leaves the file as it was;
+// the next change tries again.
+void Store::write(const Paths& paths, std::string_view text) {
+    Step failed = Step::none;
+    if (const int err = files_.replace(paths.file, text, failed)) trace_not_written(failed, err);
 }
 
 // What is at the settings path, in `entry`; false, traced, when it is not
 // to be written.
 bool Store::writable(const Paths& paths, Entry& entry) {
     if (const int err = files_.inspect(paths.file, entry)) {
-        trace_errno(kWrite, err);
+        trace_not_written(Step::find, err);
         return false;
     }
     // A file the user made read-only is theirs to keep as it is.
@@ -120,46 +140,55 @@ bool Store::writable(const Paths& paths, Entry& entry) {
     return true;
 }
 
-// Keeps the unusable file as the backup, `entry` being what is at its path.
-int Store::keep_aside(const Paths& paths, const Entry& entry) {
+// Keeps the unusable file as the backup, `entry` being what is at its path,
+// where it gives its place to no new file in the same step: a link, or
+// something other than a file.
+int Store::keep_aside(const Paths& paths, const Entry& entry, Step& failed) {
     const std::string backup = paths.file + ".bak";
-    if (entry.kind == Kind::file && entry.link) {
+    if (entry.kind == Kind::file) {
         // A link (kept with the user's other dotfiles) stays a link: its
         // file is copied aside, and the new settings go through the link.
-        return files_.copy_aside(paths.file, backup, unusable_);
+        return files_.copy_aside(paths.file, backup, unusable_, failed);
     }
     if (entry.kind == Kind::none) return 0;
     const int err = files_.move_aside(paths.file, backup, unusable_);
+    if (err) failed = Step::move_aside;
     // A FIFO or a device holds nothing to lose: where it cannot take the
     // place of an older backup, the new file takes its own. Never what a
     // link leads to, which belongs to someone else.
-    return err == EEXIST && entry.kind == Kind::other && !entry.link ? 0 : err;
+    return err == EEXIST && !entry.link ? 0 : err;
 }
 
-// Keeps the file whose content cannot be used aside before the new settings
-// take its place. One that is no longer the file that was read (another
-// program wrote it since: another store, or the user who mended it) is read
-// again, as at a start, and kept aside only if it still cannot be used;
-// `read_again` then tells it. Returns whether the settings may be written.
-bool Store::kept_aside(const Paths& paths, const Values& values, Entry& entry, bool& read_again) {
+// Keeps the file whose content cannot be used aside before `text` takes its
+// place. A plain file is kept aside by the step that writes its successor,
+// which takes its owner, group, permission bits and access list, or nothing
+// is kept aside. One that is no longer the file that was read (another program
+// wrote it since: another store, or the user who mended it) is read again,
+// as at a start, and kept aside only if it still cannot be used; `text` then
+// holds the values with the file's under them. Returns whether `text` is
+// still to be written.
+bool Store::kept_aside(const Paths& paths, const Values& values, Entry& entry, std::string& text) {
     for (int tries = 1; state_ == State::unusable; ++tries) {
-        const int err = keep_aside(paths, entry);
+        const bool successor = entry.kind == Kind::file && !entry.link;
+        Step failed = Step::none;
+        const int err = successor
+                            ? files_.replace_aside(paths.file, paths.file + ".bak", unusable_, text, failed)
+                            : keep_aside(paths, entry, failed);
         if (err == 0) {
             set_state(State::read);
-            return true;
+            return !successor;
         }
         if (err != ESTALE || tries == 3) {
-            trace::report(kTrace, "settings file backup",
-                          "the unreadable file is neither kept aside nor written over: " + trace::errno_cause(err));
+            trace_not_kept_aside(failed, err);
             return false;
         }
-        read_again = true;
         read_file(paths, values);
         if (state_ == State::unread) {
             trace_unread();
             return false;
         }
-        if (!writable(paths, entry)) return false;
+        // The new read put the file's values under the ones in memory.
+        if (!writable(paths, entry) || !encoded(values, text)) return false;
     }
     return true;
 }

@@ -24,7 +24,7 @@ const std::string kFile = kPaths.file;
 const std::string kBackup = kPaths.file + ".bak";
 
 // Files in memory; every step is logged as "step name", and a step named in
-// `fail` fails with that errno.
+// `fail` fails with that errno, at the step of its own named by `failing`.
 class FakeFiles {
 public:
     struct Node {
@@ -34,6 +34,7 @@ public:
     };
     std::map<std::string, Node> nodes;
     std::map<std::string, int> fail;
+    Step failing = Step::none;
     std::vector<std::string> steps;
 
     int read(const std::string& path, std::size_t limit, std::string& content, Stamp& found) {
@@ -53,12 +54,21 @@ public:
         return 0;
     }
     int make_folders(const std::string& folder) { return step("make_folders", folder); }
-    int replace(const std::string& path, std::string_view content) {
-        if (const int err = step("replace", path)) return err;
+    int replace(const std::string& path, std::string_view content, Step& failed) {
+        if (const int err = step("replace", path, failed)) return err;
         Node& node = nodes[path];
         node.entry = Entry{Kind::file, node.entry.link, true};
         node.content = content;
         node.inode = ++made;
+        return 0;
+    }
+    // The old file is kept aside only with the new one written in its place.
+    int replace_aside(const std::string& path, const std::string& backup, const Stamp& read, std::string_view content,
+                      Step& failed) {
+        if (const int err = step("replace_aside", path, failed)) return err;
+        if (stamp(nodes.at(path)) != read) return ESTALE;
+        nodes[backup] = nodes.at(path);
+        nodes[path] = Node{Entry{Kind::file, false, true}, std::string(content), ++made};
         return 0;
     }
     int move_aside(const std::string& path, const std::string& backup, const Stamp& read) {
@@ -69,8 +79,8 @@ public:
         nodes.erase(path);
         return 0;
     }
-    int copy_aside(const std::string& path, const std::string& backup, const Stamp& read) {
-        if (const int err = step("copy_aside", path)) return err;
+    int copy_aside(const std::string& path, const std::string& backup, const Stamp& read, Step& failed) {
+        if (const int err = step("copy_aside", path, failed)) return err;
         if (stamp(nodes.at(path)) != read) return ESTALE;
         if (nodes.at(path).content.size() > kFileLimit) return EFBIG;
         nodes[backup] = Node{Entry{}, nodes.at(path).content};
@@ -80,13 +90,15 @@ public:
 
     // The steps as the store calls them.
     Files files() {
-        using std::placeholders::_1, std::placeholders::_2, std::placeholders::_3, std::placeholders::_4;
+        using std::placeholders::_1, std::placeholders::_2, std::placeholders::_3, std::placeholders::_4,
+            std::placeholders::_5;
         return {std::bind(&FakeFiles::read, this, _1, _2, _3, _4),
                 std::bind(&FakeFiles::inspect, this, _1, _2),
                 std::bind(&FakeFiles::make_folders, this, _1),
-                std::bind(&FakeFiles::replace, this, _1, _2),
+                std::bind(&FakeFiles::replace, this, _1, _2, _3),
+                std::bind(&FakeFiles::replace_aside, this, _1, _2, _3, _4, _5),
                 std::bind(&FakeFiles::move_aside, this, _1, _2, _3),
-                std::bind(&FakeFiles::copy_aside, this, _1, _2, _3)};
+                std::bind(&FakeFiles::copy_aside, this, _1, _2, _3, _4)};
     }
 
     // The steps that change something, in their order.
@@ -112,6 +124,11 @@ private:
         steps.push_back(name + " " + path.substr(path.rfind('/') + 1));
         const auto it = fail.find(name);
         return it == fail.end() ? 0 : it->second;
+    }
+    int step(const std::string& name, const std::string& path, Step& failed) {
+        const int err = step(name, path);
+        failed = err ? failing : Step::none;
+        return err;
     }
 };
 
@@ -178,8 +195,8 @@ TEST(SettingsStore, WhatAReadFindsDecidesTheFirstWrite) {
         {"a name that leads nowhere", "", Kind::file, ENOTDIR, {"replace settings.json"}, {}},
         {"links without end", "", Kind::file, ELOOP, {"replace settings.json"}, {}},
         {"a JSON object", "{file}", Kind::file, 0, {"replace settings.json"}, {}},
-        {"not an object", "[1]", Kind::file, 0, {"move_aside settings.json", "replace settings.json"}, {}},
-        {"too long", "{file}", Kind::file, EFBIG, {"move_aside settings.json", "replace settings.json"},
+        {"not an object", "[1]", Kind::file, 0, {"replace_aside settings.json"}, {}},
+        {"too long", "{file}", Kind::file, EFBIG, {"replace_aside settings.json"},
          {"vyr.engine: settings file read: File too large (errno 27)"}},
         {"a FIFO", "", Kind::other, 0, {"move_aside settings.json", "replace settings.json"},
          {"vyr.engine: settings file read: Invalid argument (errno 22)"}},
@@ -210,7 +227,7 @@ TEST(SettingsStore, WhatAReadFindsDecidesTheFirstWrite) {
         if (!c.changes.empty()) {
             const bool taken = c.content && c.content[0] == '{' && !c.read_error;
             EXPECT_EQ(f.file(), std::string(taken ? c.content : "{defaults}") + "+x");
-            if (c.changes.size() > 1) {
+            if (c.changes.front() != "replace settings.json") {
                 EXPECT_EQ(f.files.nodes.at(kBackup).content, c.content);
             }
         } else if (c.content) {
@@ -227,17 +244,17 @@ TEST(SettingsStore, ValuesSetWhileTheFileCouldNotBeReadAreWrittenOnceItIs) {
     EXPECT_TRUE(f.store.changed("x"));  // a value set now goes over the file's
     f.fake_values.set.push_back("x");
     f.store.save(kPaths, f.values);
-    f.store.refresh(kPaths, f.values);  // still no descriptor
+    f.store.read_again(kPaths, f.values);  // still no descriptor
     EXPECT_EQ(f.file(), "{file}");
     EXPECT_TRUE(f.files.changes().empty());
 
     f.files.fail.clear();
-    f.store.refresh(kPaths, f.values);  // read, and written at once
+    f.store.read_again(kPaths, f.values);  // read, and written at once
     EXPECT_EQ(f.file(), "{file}+x");
     EXPECT_EQ(f.fake_values.kept, std::vector<std::string>{"x"});
     EXPECT_FALSE(f.store.changed("y"));
     f.files.steps.clear();
-    f.store.refresh(kPaths, f.values);  // read once only
+    f.store.read_again(kPaths, f.values);  // read once only
     EXPECT_TRUE(f.files.steps.empty());
 }
 
@@ -247,7 +264,7 @@ TEST(SettingsStore, AFileReadLaterWithoutChangesIsNotWritten) {
     f.files.fail["read"] = EACCES;
     f.store.load(kPaths, f.values);
     f.files.fail.clear();
-    f.store.refresh(kPaths, f.values);
+    f.store.read_again(kPaths, f.values);
     EXPECT_EQ(f.fake_values.text, "{file}");
     EXPECT_TRUE(f.files.changes().empty());
 }
@@ -261,9 +278,9 @@ TEST(SettingsStore, AnUnusableFileIsKeptAsideOnceAndALinkStays) {
         bool written;
     };
     const std::vector<Case> cases = {
-        {"a file", {Kind::file, false, true}, false, {"move_aside settings.json", "replace settings.json"}, true},
-        {"a file beside an older backup", {Kind::file, false, true}, true,
-         {"move_aside settings.json", "replace settings.json"}, true},
+        // A file gives its place to its successor in one step.
+        {"a file", {Kind::file, false, true}, false, {"replace_aside settings.json"}, true},
+        {"a file beside an older backup", {Kind::file, false, true}, true, {"replace_aside settings.json"}, true},
         // The link stays: its file is copied aside, the settings go through it.
         {"a link to a file", {Kind::file, true, true}, false, {"copy_aside settings.json", "replace settings.json"},
          true},
@@ -296,12 +313,14 @@ TEST(SettingsStore, ABackupThatFailsForNowWritesNothingAndIsTriedAgain) {
     Fixture f;
     f.files.nodes[kFile].content = "not json";
     f.store.load(kPaths, f.values);
-    f.files.fail["move_aside"] = ENOSPC;
+    f.files.fail["replace_aside"] = ENOSPC;
+    f.files.failing = Step::write;
     f.change("x");
     EXPECT_EQ(f.file(), "not json");
+    EXPECT_EQ(f.files.nodes.count(kBackup), 0u);
     EXPECT_EQ(f.trace.lines.back(),
               "vyr.engine: settings file backup: the unreadable file is neither kept aside nor written over: "
-              "No space left on device (errno 28)");
+              "the new file cannot be written: No space left on device (errno 28)");
     f.files.fail.clear();
     f.change("y");
     EXPECT_EQ(f.files.nodes.at(kBackup).content, "not json");
@@ -313,24 +332,33 @@ TEST(SettingsStore, FailedWritesLeaveTheFileAndTryAgainAtTheNextChange) {
         const char* name;
         const char* step;  // the step that fails, or "encode"
         int error;
+        Step failing;  // the step of the replacement that fails
         bool read_only;
         std::string trace;
     };
+    const std::string not_written = "vyr.engine: settings file write: not written: ";
     const std::vector<Case> cases = {
-        {"full disk", "replace", ENOSPC, false, "vyr.engine: settings file write: No space left on device (errno 28)"},
-        {"no descriptor left", "replace", EMFILE, false,
-         "vyr.engine: settings file write: Too many open files (errno 24)"},
-        {"a folder that takes no new file", "replace", EACCES, false,
-         "vyr.engine: settings file write: Permission denied (errno 13)"},
-        {"the folder cannot be made", "make_folders", ENOTDIR, false,
-         "vyr.engine: settings file write: Not a directory (errno 20)"},
-        {"what is there cannot be told", "inspect", EACCES, false,
-         "vyr.engine: settings file write: Permission denied (errno 13)"},
-        {"a value that cannot be written", "encode", 0, false, ""},
-        {"a read-only file", "", 0, true, "vyr.engine: settings file write: not written: the file is read-only"},
+        {"full disk", "replace", ENOSPC, Step::write, false,
+         not_written + "the new file cannot be written: No space left on device (errno 28)"},
+        {"no descriptor left", "replace", EMFILE, Step::create, false,
+         not_written + "no new file can be made beside it: Too many open files (errno 24)"},
+        {"a folder that takes no new file", "replace", EACCES, Step::create, false,
+         not_written + "no new file can be made beside it: Permission denied (errno 13)"},
+        {"an I/O error as it is flushed", "replace", EIO, Step::flush, false,
+         not_written + "the new file cannot be flushed to the disk: Input/output error (errno 5)"},
+        {"the folder cannot be made", "make_folders", ENOTDIR, Step::none, false,
+         not_written + "the folder cannot be made: Not a directory (errno 20)"},
+        {"what is there cannot be told", "inspect", EACCES, Step::none, false,
+         not_written + "the file cannot be looked up: Permission denied (errno 13)"},
+        {"a value that cannot be written", "encode", 0, Step::none, false, ""},
+        {"a read-only file", "", 0, Step::none, true, not_written + "the file is read-only"},
         // A file of another user's, which this one may not give a new file.
-        {"the owner cannot be kept", "replace", EPERM, false,
-         "vyr.engine: settings file write: not written: the file's owner and group cannot be kept"},
+        {"the owner cannot be kept", "replace", EPERM, Step::owner, false,
+         not_written + "the file's owner and group cannot be kept: Operation not permitted (errno 1)"},
+        // An append-only folder, where no file can be renamed: the same
+        // errno, another step.
+        {"a folder that takes no rename", "replace", EPERM, Step::rename, false,
+         not_written + "the new file cannot be renamed into place: Operation not permitted (errno 1)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,6 +367,7 @@ TEST(SettingsStore, FailedWritesLeaveTheFileAndTryAgainAtTheNextChange) {
         f.store.load(kPaths, f.values);
         if (std::string(c.step) == "encode") f.fake_values.encodable = false;
         else if (*c.step) f.files.fail[c.step] = c.error;
+        f.files.failing = c.failing;
         f.change("x");
         EXPECT_EQ(f.file(), "{file}");
         EXPECT_EQ(f.trace.lines, c.trace.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.trace});
@@ -347,6 +376,50 @@ TEST(SettingsStore, FailedWritesLeaveTheFileAndTryAgainAtTheNextChange) {
         f.files.nodes[kFile].entry.writable = true;
         f.change("y");
         EXPECT_EQ(f.file(), "{file}+x+y");
+    }
+}
+
+TEST(SettingsStore, AnUnusableFileIsKeptAsideOnlyWithItsSuccessor) {
+    // The new file takes the kept one's owner, group, permission bits and
+    // access list, and is made before anything is kept aside: where one of
+    // them cannot be given it, or the new file cannot take the old one's
+    // place, the file stays where it is for its owner, no backup is made,
+    // and the next change tries again.
+    struct Case {
+        const char* name;
+        Step failing;
+        int error;
+        std::string trace;
+    };
+    const std::string not_kept = "vyr.engine: settings file backup: the unreadable file is neither kept aside nor "
+                                 "written over: ";
+    const std::vector<Case> cases = {
+        {"its owner cannot be given", Step::owner, EPERM,
+         not_kept + "the file's owner and group cannot be kept: Operation not permitted (errno 1)"},
+        {"its access list cannot be given", Step::access, ENOSPC,
+         not_kept + "the file's permission bits and access list cannot be kept: No space left on device (errno 28)"},
+        {"a folder that takes no rename", Step::move_aside, EPERM,
+         not_kept + "the file cannot be given the backup's name: Operation not permitted (errno 1)"},
+        {"the new file is not renamed into place", Step::rename, EIO,
+         not_kept + "the new file cannot be renamed into place: Input/output error (errno 5)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.files.nodes[kFile].content = "not json";
+        f.store.load(kPaths, f.values);
+        f.files.fail["replace_aside"] = c.error;
+        f.files.failing = c.failing;
+        f.change("x");
+        EXPECT_EQ(f.trace.lines, std::vector<std::string>{c.trace});
+        EXPECT_EQ(f.file(), "not json");
+        EXPECT_EQ(f.files.nodes.count(kBackup), 0u);
+        f.files.fail.clear();
+        f.files.steps.clear();
+        f.change("y");
+        EXPECT_EQ(f.files.changes(), std::vector<std::string>{"replace_aside settings.json"});
+        EXPECT_EQ(f.file(), "{defaults}+x+y");
+        EXPECT_EQ(f.files.nodes.at(kBackup).content, "not json");
     }
 }
 
@@ -374,13 +447,12 @@ TEST(SettingsStore, AnUnusableFileWrittenSinceItWasReadIsReadAgain) {
     };
     const std::vector<Case> cases = {
         {"settings written by another store", false, "{other}", 0,
-         {"move_aside settings.json", "replace settings.json"}, "{other}+x", "older"},
+         {"replace_aside settings.json", "replace settings.json"}, "{other}+x", "older"},
         {"through a link", true, "{other}", 0, {"copy_aside settings.json", "replace settings.json"}, "{other}+x",
          "older"},
         {"another unusable text", false, "still not json", 0,
-         {"move_aside settings.json", "move_aside settings.json", "replace settings.json"}, "{defaults}+x",
-         "still not json"},
-        {"a text that cannot be read for now", false, "{other}", EACCES, {"move_aside settings.json"}, "{other}",
+         {"replace_aside settings.json", "replace_aside settings.json"}, "{defaults}+x", "still not json"},
+        {"a text that cannot be read for now", false, "{other}", EACCES, {"replace_aside settings.json"}, "{other}",
          "older"},
     };
     for (const auto& c : cases) {
@@ -391,7 +463,8 @@ TEST(SettingsStore, AnUnusableFileWrittenSinceItWasReadIsReadAgain) {
         f.store.load(kPaths, f.values);
         f.fake_values.set.push_back("x");
         f.store.changed("x");  // set while the file waits to be kept aside
-        f.files.replace(kFile, c.now);
+        Step ignored;
+        f.files.replace(kFile, c.now, ignored);
         if (c.read_error) f.files.fail["read"] = c.read_error;
         f.files.steps.clear();
         f.store.save(kPaths, f.values);

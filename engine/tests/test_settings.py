@@ -46,6 +46,21 @@ SET_LOCKED = textwrap.dedent("""
 """)
 
 
+# SET_LOCKED as the user given (0: root), whose group is the one given, under
+# the umask given: the interpreter is started as root, since its files may be
+# root's alone.
+SET_LOCKED_AS = textwrap.dedent("""
+    import os, sys
+    import engine
+    uid, group, umask = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4], 8)
+    os.umask(umask)
+    if uid:
+        os.setgroups([group])
+        os.setresgid(uid, uid, uid)
+        os.setresuid(uid, uid, uid)
+""") + SET_LOCKED
+
+
 def without_root_file_rights():
     """Run in a child before it starts: takes away root's right to read and
     write files and folders whatever their permissions (CAP_DAC_OVERRIDE,
@@ -118,6 +133,7 @@ class Store(unittest.TestCase):
 
     def empty_folder(self):
         """The settings folder, made again, empty and writable."""
+        self.give_rename_back()
         if self.config.exists():
             os.chmod(self.config, 0o755)
             shutil.rmtree(self.config)
@@ -128,6 +144,23 @@ class Store(unittest.TestCase):
         renamed or removed in it, while its files can still be written."""
         os.chmod(self.config, 0o555)
         self.addCleanup(os.chmod, self.config, 0o755)
+
+    def take_no_rename(self):
+        """Makes the folder append-only (chattr +a): files can be made in it,
+        but none can be renamed or removed. Skips without root, or where the
+        file system takes no such attribute."""
+        chattr = shutil.which("chattr")
+        if os.geteuid() != 0 or not chattr:
+            self.skipTest("an append-only folder needs root and chattr")
+        if subprocess.run([chattr, "+a", str(self.config)], capture_output=True).returncode != 0:
+            self.skipTest("the file system takes no append-only attribute")
+        self.append_only = chattr
+        self.addCleanup(self.give_rename_back)
+
+    def give_rename_back(self):
+        if getattr(self, "append_only", None):
+            subprocess.run([self.append_only, "-a", str(self.config)], check=True)
+            self.append_only = None
 
     def leftovers(self):
         return sorted(p.name for p in self.config.iterdir()
@@ -406,13 +439,14 @@ class Store(unittest.TestCase):
         self.assertEqual(self.leftovers(), [])
 
     def test_files_that_are_not_replaced(self):
-        # A folder that takes no new file, a file the user made read-only:
-        # the file keeps its bytes, nothing is kept aside or left beside it,
-        # the values live in memory, and the trace says why. Only a new file
-        # renamed over the old one leaves the old or the new settings whatever
-        # fails, so the file is never written over in place. Each store runs
-        # in a child: as it is (root ignores the permissions of folders, not
-        # a file without any write permission), and without root's rights.
+        # A folder that takes no new file, or no rename (append-only), a file
+        # the user made read-only: the file keeps its bytes, nothing is kept
+        # aside or left beside it, the values live in memory, and the trace
+        # names the step that failed. Only a new file renamed over the old one
+        # leaves the old or the new settings whatever fails, so the file is
+        # never written over in place. Each store runs in a child: as it is
+        # (root ignores the permissions of folders, not a file without any
+        # write permission, nor an append-only folder), and without root's rights.
         code = """
             import json, pathlib, sys
             import engine
@@ -425,26 +459,36 @@ class Store(unittest.TestCase):
         """
         good = json.dumps({"note": "a long text that the new one is shorter than " * 8}).encode()
         bad = b"{orientation: vertical" + b" " * 400
-        write_error = "vyr.engine: settings file write: %s (errno %d)" % (os.strerror(errno.EACCES), errno.EACCES)
-        backup_error = ("vyr.engine: settings file backup: the unreadable file is neither kept aside nor written "
-                        "over: %s (errno %d)" % (os.strerror(errno.EACCES), errno.EACCES))
-        read_only = "vyr.engine: settings file write: not written: the file is read-only"
+
+        def cause(error):
+            return "%s (errno %d)" % (os.strerror(error), error)
+        not_written = "vyr.engine: settings file write: not written: "
+        not_kept = "vyr.engine: settings file backup: the unreadable file is neither kept aside nor written over: "
+        no_new_file = "no new file can be made beside it: " + cause(errno.EACCES)
+        read_only = not_written + "the file is read-only"
         cases = [
-            # (name, content, file mode, whether the folder takes a new file, as root, trace)
-            ("folder that takes no new file", good, 0o640, False, False, [write_error]),
-            ("unusable file in a folder that takes no new file", bad, 0o640, False, False, [backup_error]),
-            ("read-only file", good, 0o444, True, False, [read_only]),
-            ("read-only file, as root", good, 0o444, True, True, [read_only]),
-            ("unusable read-only file", bad, 0o444, True, False, [read_only]),
+            # (name, content, file mode, the folder ("": one that takes anything), as root, trace)
+            ("folder that takes no new file", good, 0o640, "no new file", False, [not_written + no_new_file]),
+            ("unusable file in a folder that takes no new file", bad, 0o640, "no new file", False,
+             [not_kept + no_new_file]),
+            ("append-only folder", good, 0o640, "append-only", True,
+             [not_written + "the new file cannot be renamed into place: " + cause(errno.EPERM)]),
+            ("unusable file in an append-only folder", bad, 0o640, "append-only", True,
+             [not_kept + "the file cannot be given the backup's name: " + cause(errno.EPERM)]),
+            ("read-only file", good, 0o444, "", False, [read_only]),
+            ("read-only file, as root", good, 0o444, "", True, [read_only]),
+            ("unusable read-only file", bad, 0o444, "", False, [read_only]),
         ]
         env = dict(os.environ, QT_LOGGING_RULES="vyr.engine=true")
-        for name, content, mode, folder_writable, as_root, trace in cases:
+        for name, content, mode, folder, as_root, trace in cases:
             with self.subTest(name):
                 self.empty_folder()
                 self.write(content)
                 os.chmod(self.file, mode)
-                if not folder_writable:
+                if folder == "no new file":
                     self.take_no_new_file()
+                elif folder == "append-only":
+                    self.take_no_rename()
                 rc, out, err, killed = run_watched(code, [str(self.config)], env=env,
                                                    preexec_fn=None if as_root else without_root_file_rights)
                 self.assertEqual((rc, killed), (0, False), err)
@@ -503,10 +547,12 @@ class Store(unittest.TestCase):
     def test_a_file_that_could_not_be_read_for_now_is_read_again(self):
         # A good file that cannot be read at the moment (no descriptor left,
         # no read permission) is not taken for an unusable one: the defaults
-        # apply in memory, a set writes nothing over the file, and the first
-        # get or set once it can be read takes the file's values, under the
-        # ones set meanwhile, and writes them. The store runs in a child of
-        # its own, without root's right to read or write any file.
+        # apply in memory, a set writes nothing over the file, and get()
+        # answers from memory, neither reading nor writing the file, also
+        # once it can be read. read_again() (or the next set) then takes the
+        # file's values, under the ones set meanwhile, and writes them. The
+        # store runs in a child of its own, without root's right to read or
+        # write any file.
         code = """
             import json, os, pathlib, resource, sys
             import engine
@@ -521,10 +567,14 @@ class Store(unittest.TestCase):
             resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
             os.chmod(engine.SETTINGS_FILE, 0o644)
             between = engine.SETTINGS_FILE.read_text()
-            seen += [s.get("x"), s.get("y"), s.get("bg_alpha", 210), s.get("locked")]
+            # get() answers from memory: it neither reads the file nor writes it.
+            seen += [s.unread(), s.get("x"), s.get("locked")]
             after_get = engine.SETTINGS_FILE.read_text()
+            s.read_again()
+            seen += [s.unread(), s.get("x"), s.get("y"), s.get("bg_alpha", 210), s.get("locked")]
+            after_read = engine.SETTINGS_FILE.read_text()
             s.set("hover_popup", False)
-            print(json.dumps([seen, between, after_get]))
+            print(json.dumps([seen, between, after_get, after_read]))
         """
         saved = {"x": 120, "y": 340, "bg_alpha": 65, "note": "kept"}
         expected = python_bytes(dict(defaults(**saved), locked=True, hover_popup=False))
@@ -551,16 +601,17 @@ class Store(unittest.TestCase):
                 self.assertEqual(err.splitlines(), [
                     "vyr.engine: settings file read: %s (errno %d)" % (os.strerror(cause), cause),
                     "vyr.engine: settings file write: not written: the file could not be read"])
-                seen, between, after_get = json.loads(out)
-                self.assertEqual(seen, [None, 210, 120, 340, 65, True])
+                seen, between, after_get, after_read = json.loads(out)
+                self.assertEqual(seen, [None, 210, True, None, True, False, 120, 340, 65, True])
                 self.assertEqual(between, original)  # nothing written while it could not be read
+                self.assertEqual(after_get, original)
                 if writable:
-                    # The first read that succeeds writes what was set meanwhile:
+                    # The read that succeeds writes what was set meanwhile:
                     # a program that ends before its next set loses nothing.
-                    self.assertEqual(after_get.encode("utf-8"), python_bytes(dict(defaults(**saved), locked=True)))
+                    self.assertEqual(after_read.encode("utf-8"), python_bytes(dict(defaults(**saved), locked=True)))
                     self.assertEqual(self.file.read_bytes(), expected)
                 else:  # nothing can be written there: the file keeps its values
-                    self.assertEqual((after_get, self.file.read_text()), (original, original))
+                    self.assertEqual((after_read, self.file.read_text()), (original, original))
                 self.assertFalse(pathlib.Path(str(self.file) + ".bak").exists())
                 self.assertEqual(self.leftovers(), [])
 
@@ -580,7 +631,7 @@ class Store(unittest.TestCase):
             os.unlink(engine.SETTINGS_FILE)
             if then == "an unusable file":
                 engine.SETTINGS_FILE.write_bytes(b"{orientation: vertical")
-            s.get("x")
+            s.read_again()
             s.set("locked", False)
             print(json.dumps([s.load()["locked"], s.get("locked")]))
         """
@@ -776,65 +827,138 @@ class Store(unittest.TestCase):
         # file the user's, with its permission bits. A user who may not give
         # a new file the old one's owner and group (a file two users share
         # through their group) writes nothing: the file stays its owner's,
-        # the settings live in memory, and the trace says why.
+        # the settings live in memory, and the trace says why. The file that
+        # takes the place of an unusable one kept aside follows the same
+        # rule: it is the kept file's owner's, with its group and permission
+        # bits whatever the saver's umask, or nothing is moved and nothing
+        # written, and the unusable file stays where its owner left it.
         owner, other, group = 4001, 4002, 4100
         os.chmod(self.tmp.name, 0o755)
         env = dict(os.environ, QT_LOGGING_RULES="vyr.engine=true")
-        # SET_LOCKED as the user given, whose group is the file's: the
-        # interpreter is started as root, since its files may be root's alone.
-        code = textwrap.dedent("""
-            import os, sys
-            import engine
-            uid, group = int(sys.argv[2]), int(sys.argv[3])
-            if uid:
-                os.setgroups([group])
-                os.setresgid(uid, uid, uid)
-                os.setresuid(uid, uid, uid)
-        """) + SET_LOCKED
+        code = SET_LOCKED_AS
+        good, bad = python_bytes(defaults(x=5)), b"{orientation: vertical"
+        perm = "Operation not permitted (errno 1)"
+        not_written = {
+            good: "vyr.engine: settings file write: not written: the file's owner and group cannot be kept: " + perm,
+            bad: "vyr.engine: settings file backup: the unreadable file is neither kept aside nor written over: "
+                 "the file's owner and group cannot be kept: " + perm,
+        }
         cases = [
-            # (name, the file's mode, who saves (None: root), whether it is written)
-            ("saved by root", 0o600, None, True),
-            ("shared through a group, saved by the other user", 0o660, other, False),
-            ("shared through a group, saved by its owner", 0o660, owner, True),
+            # (name, content, the folder's mode, the file's mode, who saves (None: root), umask, whether written)
+            ("saved by root", good, 0o770, 0o600, None, 0o022, True),
+            ("shared through a group, saved by the other user", good, 0o2770, 0o660, other, 0o077, False),
+            ("shared through a group, saved by its owner", good, 0o2770, 0o660, owner, 0o077, True),
+            ("unusable and private, saved by its owner under umask 022", bad, 0o700, 0o600, owner, 0o022, True),
+            ("unusable, kept aside by root", bad, 0o770, 0o640, None, 0o022, True),
+            ("unusable, shared through a group, saved by the other user", bad, 0o2770, 0o660, other, 0o077, False),
+            ("unusable, shared through a group, saved by its owner", bad, 0o2770, 0o660, owner, 0o077, True),
         ]
-        for name, mode, saver, written in cases:
+        bak = pathlib.Path(str(self.file) + ".bak")
+        for name, content, folder_mode, mode, saver, umask, written in cases:
             with self.subTest(name):
                 self.empty_folder()
                 os.chown(self.config, owner, group)
-                os.chmod(self.config, 0o770)
-                self.write(python_bytes(defaults(x=5)))
+                os.chmod(self.config, folder_mode)
+                self.write(content)
                 os.chown(self.file, owner, group)
                 os.chmod(self.file, mode)
-                rc, out, err, killed = run_watched(code, [str(self.config), str(saver or 0), str(group)], env=env)
+                rc, out, err, killed = run_watched(
+                    code, [str(self.config), str(saver or 0), str(group), "%o" % umask], env=env)
                 self.assertEqual((rc, killed), (0, False), err)
-                self.assertEqual(json.loads(out), [[list(i) for i in defaults(x=5).items()], True])
+                start = defaults(x=5) if content is good else defaults()
+                self.assertEqual(json.loads(out), [[list(i) for i in start.items()], True])
                 st = os.stat(self.file)
                 self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (owner, group, mode))
+                lines = err.splitlines()
+                if content is bad:
+                    self.assertTrue(lines[0].startswith("vyr.engine: settings file read: JSONDecodeError"), err)
+                    lines = lines[1:]
                 if written:
-                    self.assertEqual(err, "")
-                    self.assertEqual(self.file.read_bytes(), python_bytes(defaults(x=5, locked=True)))
+                    self.assertEqual(lines, [])
+                    self.assertEqual(self.file.read_bytes(), python_bytes(dict(start, locked=True)))
                 else:
-                    self.assertEqual(err.splitlines(), ["vyr.engine: settings file write: not written: the file's "
-                                                        "owner and group cannot be kept"])
-                    self.assertEqual(self.file.read_bytes(), python_bytes(defaults(x=5)))
+                    self.assertEqual(lines, [not_written[content]])
+                    self.assertEqual(self.file.read_bytes(), content)
+                if content is bad and written:
+                    st = os.stat(bak)
+                    self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (owner, group, mode))
+                    self.assertEqual(bak.read_bytes(), bad)
+                else:
+                    self.assertFalse(bak.exists())
                 self.assertEqual(self.leftovers(), [])
         # The copy of an unusable linked file is its owner's too, as is the
         # file written through the link.
         real = pathlib.Path(self.tmp.name, "dotfiles", "settings.json")
-        bak = pathlib.Path(str(self.file) + ".bak")
         self.empty_folder()
         real.parent.mkdir()
         real.write_bytes(b"{orientation: vertical")
         os.chown(real, owner, group)
         os.chmod(real, 0o640)
         self.file.symlink_to(real)
-        rc, out, err, killed = run_watched(code, [str(self.config), "0", str(group)], env=env)
+        rc, out, err, killed = run_watched(code, [str(self.config), "0", str(group), "22"], env=env)
         self.assertEqual((rc, killed), (0, False), err)
         for path in (real, bak):
             st = os.stat(path)
             self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (owner, group, 0o640), path)
         self.assertEqual(bak.read_bytes(), b"{orientation: vertical")
         self.assertEqual(self.leftovers(), [])
+
+    @unittest.skipUnless(os.geteuid() == 0, "files of other users need root")
+    def test_the_access_list_is_kept_with_the_permission_bits(self):
+        # A file's POSIX access list goes with its permission bits to the new
+        # file of every save, to the one that takes the place of an unusable
+        # file and to the copy of a linked one: a user the list names keeps
+        # their rights, and the file's group gains none (the group bits are
+        # the list's mask). A file without a list gets none from its folder's
+        # default list. Saved by the file's owner, under umask 022.
+        setfacl, getfacl = shutil.which("setfacl"), shutil.which("getfacl")
+        if not (setfacl and getfacl):
+            self.skipTest("setfacl and getfacl are not installed (Debian's acl)")
+        owner, group, named = 4001, 4100, 4003
+        os.chmod(self.tmp.name, 0o755)
+        real = pathlib.Path(self.tmp.name, "dotfiles", "settings.json")
+        bak = pathlib.Path(str(self.file) + ".bak")
+
+        def access_list(path):
+            return subprocess.run([getfacl, "--omit-header", "--numeric", "--absolute-names", str(path)],
+                                  capture_output=True, text=True, check=True).stdout
+        good, bad = python_bytes(defaults(x=5)), b"{orientation: vertical"
+        cases = [
+            # (name, content, whether settings.json links to it, the file's list, the folder's default list)
+            ("a user named in the list", good, False, "u:%d:rw-" % named, None),
+            ("an unusable file kept aside", bad, False, "u:%d:rw-" % named, None),
+            ("an unusable linked file copied aside", bad, True, "u:%d:rw-" % named, None),
+            ("no list, in a folder with a default list", good, False, None, "d:u:%d:rwx" % named),
+        ]
+        for name, content, linked, acl, default_acl in cases:
+            with self.subTest(name):
+                self.empty_folder()
+                shutil.rmtree(real.parent, ignore_errors=True)
+                os.chown(self.config, owner, group)
+                os.chmod(self.config, 0o700)
+                target = real if linked else self.file
+                target.parent.mkdir(exist_ok=True)
+                os.chown(target.parent, owner, group)
+                target.write_bytes(content)
+                os.chown(target, owner, group)
+                os.chmod(target, 0o640)
+                if linked:
+                    self.file.symlink_to(real)
+                if acl and subprocess.run([setfacl, "-m", acl, str(target)]).returncode:
+                    self.skipTest("the file system takes no access list")
+                # Given to the folder once the file is made: new files take it, the file does not.
+                if default_acl and subprocess.run([setfacl, "-m", default_acl, str(self.config)]).returncode:
+                    self.skipTest("the file system takes no access list")
+                before = access_list(target)
+                rc, out, err, killed = run_watched(SET_LOCKED_AS, [str(self.config), str(owner), str(group), "22"])
+                self.assertEqual((rc, killed), (0, False), err)
+                self.assertEqual(json.loads(out)[1], True)
+                self.assertEqual(json.loads(target.read_bytes())["locked"], True)
+                self.assertEqual(access_list(target), before)
+                if content is bad:
+                    self.assertEqual(bak.read_bytes(), bad)
+                    self.assertEqual(access_list(bak), before)
+                self.assertEqual("user:%d:" % named in before, bool(acl))
 
     def test_get_answers_while_another_thread_writes(self):
         # The program sets values on a thread of its own while the GUI thread

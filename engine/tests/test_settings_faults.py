@@ -10,8 +10,10 @@ file system with no free inode, one with no free block, and one that takes
 no new file, where the change runs as a user other than root. Besides the
 settings the store wrote, the folder holds a file it cannot use, a link to
 one, such a link beside a backup name that is a link, a file of another
-user's saved by root, or a file with a slip that another store kept aside
-after the changing store had loaded it.
+user's saved by root, an unusable one of another user's with an access list
+(the new file must be that user's, with that list, whatever fails), or a
+file with a slip that another store kept aside after the changing store had
+loaded it.
 
 Two writers whose process ids are the same (each process 2 of a pid
 namespace of its own, sharing the folder) are tested apart: one is held
@@ -40,6 +42,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_settings import defaults, python_bytes  # noqa: E402
 
 STRACE = shutil.which("strace")
+SETFACL = shutil.which("setfacl")
 NOBODY = 65534
 
 
@@ -179,6 +182,18 @@ class Child:
             time.sleep(0.002)
 
 
+def access(path):
+    """The owner, group, permission bits and access list of the file `path` names."""
+    st = os.stat(path)
+    try:
+        acl = os.getxattr(path, "system.posix_acl_access")
+    except OSError as e:
+        if e.errno not in (errno.ENODATA, errno.EOPNOTSUPP):
+            raise
+        acl = None
+    return st.st_uid, st.st_gid, st.st_mode & 0o7777, acl
+
+
 def attached(err):
     err.seek(0)
     return b"attached" in err.read()
@@ -279,11 +294,14 @@ MOUNTED = (no_free_inode, no_free_block, full)
 # it cannot use (kept aside by the change), a link to such a file (copied
 # aside, the link kept), that link beside a backup name that links to a file
 # of the user's (which stays as it was), settings of another user's saved by
-# root (they stay that user's), or a file with a slip that another store
-# kept aside after the changing one had loaded it (the backup stays).
+# root (they stay that user's), a file of another user's with an access list
+# that root cannot use (kept aside, the new file that user's with that list),
+# or a file with a slip that another store kept aside after the changing one
+# had loaded it (the backup stays).
 USABLE, UNUSABLE, LINKED = "settings", "an unusable file", "a link to an unusable file"
 BAK_LINK = "a link to an unusable file beside a backup name that is a link"
 OWNED = "settings of another user's"
+OWNED_UNUSABLE = "an unusable file of another user's with an access list"
 TWO_STORES = "an unusable file that another store kept aside"
 BAD = b"{orientation: vertical" + b" " * 3000
 THESIS = b"a thesis"
@@ -299,6 +317,7 @@ CASES = [
     ("folder that takes no new file", no_new_file, USABLE),
     ("normal folder", normal_folder, BAK_LINK),
     ("normal folder", normal_folder, OWNED),
+    ("normal folder", normal_folder, OWNED_UNUSABLE),
     ("normal folder", normal_folder, TWO_STORES),
 ]
 
@@ -330,7 +349,7 @@ class FaultAtEveryStep(unittest.TestCase):
         make(folder)
         if start in (USABLE, OWNED):
             (folder / "settings.json").write_bytes(python_bytes(OLD))
-        elif start in (UNUSABLE, TWO_STORES):
+        elif start in (UNUSABLE, TWO_STORES, OWNED_UNUSABLE):
             (folder / "settings.json").write_bytes(BAD)
         else:
             (folder / "dotfiles").mkdir()
@@ -339,9 +358,12 @@ class FaultAtEveryStep(unittest.TestCase):
         if start == BAK_LINK:
             (folder / "thesis.txt").write_bytes(THESIS)
             (folder / "settings.json.bak").symlink_to("thesis.txt")
-        if start == OWNED:
+        if start in (OWNED, OWNED_UNUSABLE):
             os.chown(folder / "settings.json", NOBODY, NOBODY)
             os.chmod(folder / "settings.json", 0o600)
+        if start == OWNED_UNUSABLE:
+            if subprocess.run([SETFACL, "-m", "u:%d:rw-" % (NOBODY - 1), str(folder / "settings.json")]).returncode:
+                self.skipTest("the file system takes no access list")
         uid = None
         if make is no_new_file:
             if self.root:
@@ -388,6 +410,10 @@ class FaultAtEveryStep(unittest.TestCase):
                 st = os.stat(file)
                 self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), (NOBODY, NOBODY, 0o600),
                                  what + after + ": the file changed hands")
+            if start == OWNED_UNUSABLE:
+                for path in (file, bak):
+                    if path.exists():
+                        self.assertEqual(access(path), self.access, "%s%s: %s changed hands" % (what, after, path))
             if not after:
                 # The next change, in a process of its own, removes what the last one left.
                 child = Child(folder, uid, note)
@@ -401,8 +427,10 @@ class FaultAtEveryStep(unittest.TestCase):
         for (kind, make, start), note in ((case, note) for case in CASES for note in NOTES):
             name = "%s holding %s, a note of %d characters" % (kind, start, len(note))
             with self.subTest(name):
-                if (make in MOUNTED or start == OWNED) and not self.root:
+                if (make in MOUNTED or start in (OWNED, OWNED_UNUSABLE)) and not self.root:
                     self.skipTest("a file system of the test's own, or another user's file, needs root")
+                if start == OWNED_UNUSABLE and not SETFACL:
+                    self.skipTest("setfacl is not installed (Debian's acl)")
                 total += self.every_step(name, make, start, note)
         print("fault injection: %d cases in all" % total, file=sys.stderr)
 
@@ -424,6 +452,7 @@ class FaultAtEveryStep(unittest.TestCase):
         """Fails every call of one change in turn; returns the cases run."""
         # Which calls one change makes, and how often.
         folder, uid = self.make_folder(make, start)
+        self.access = access(folder / "settings.json")
         trace, status = traced_change(folder, uid, note, self.tmp / "probe.txt", before=self.before(folder, uid, start))
         self.assertEqual(status, 0, trace)
         self.check(folder, uid, start, note, name + ", nothing failed")
@@ -479,6 +508,32 @@ class FileSystemWithoutLocks(unittest.TestCase):
                 self.assertEqual(status, 0, trace)
                 self.assertEqual((folder / "settings.json").read_bytes(), python_bytes(dict(OLD, note=error)))
                 self.assertEqual(os.listdir(folder), ["settings.json"])
+
+
+@unittest.skipUnless(STRACE, "strace is not installed")
+@unittest.skipUnless(sys.platform == "linux", "Linux only")
+@unittest.skipUnless(SHARE == 1, "run in the first share")
+class FileSystemWithoutHardLinks(unittest.TestCase):
+    def test_the_unusable_file_is_moved_aside(self):
+        # The backup of an unusable file is a second name of it, which the
+        # new file then replaces. Where the file system makes no second name
+        # (or refuses one to the file), the file is moved to the backup's
+        # name just before the new one takes its place, with its permission bits.
+        tmp = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, tmp, ignore_errors=True)
+        for error in ("EPERM", "EMLINK"):
+            with self.subTest(error):
+                folder = tmp / error
+                folder.mkdir()
+                (folder / "settings.json").write_bytes(BAD)
+                os.chmod(folder / "settings.json", 0o600)
+                trace, status = traced_change(folder, None, error, tmp / "trace.txt", ("link", error, 1))
+                self.assertIn("INJECTED", trace)
+                self.assertEqual(status, 0, trace)
+                self.assertEqual((folder / "settings.json").read_bytes(), python_bytes(defaults(note=error)))
+                self.assertEqual(os.stat(folder / "settings.json").st_mode & 0o7777, 0o600)
+                self.assertEqual((folder / "settings.json.bak").read_bytes(), BAD)
+                self.assertEqual(sorted(os.listdir(folder)), ["settings.json", "settings.json.bak"])
 
 
 @unittest.skipUnless(STRACE, "strace is not installed")

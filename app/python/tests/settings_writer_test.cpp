@@ -3,10 +3,13 @@
 // disk would hold them: on the GUI thread a change returns at once, events
 // go on being handled and reads see the change while its write is held; the
 // file then gets what a write on the spot would have given it; and a store
-// that goes while a write is held finishes every pending write first.
+// that goes while a write is held finishes every pending write first. Over a
+// manager whose file cannot be taken at first, a read on the GUI thread
+// answers from memory, and the writer reads the file once it can be taken.
 #include <Python.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -54,6 +57,40 @@ class HeldSettings(engine.SettingsManager):
 app_names = types.ModuleType("app_names")
 app_names.SettingsManager = HeldSettings
 saved_paths = (engine.CONFIG_DIR, engine.SETTINGS_FILE)
+
+# The engine's SettingsManager whose file cannot be taken while `failing`
+# (no memory at the moment, as the runtime may lack it), so that it stays
+# unread. Each take of the file is recorded with the thread it ran on; each
+# set and read_again releases `done` once it has returned.
+class Taking(dict):
+    def clear(self):
+        self.took()
+        super().clear()
+    def update(self, *args, **kwargs):
+        self.took()
+        super().update(*args, **kwargs)
+    def took(self):
+        if UnreadSettings.failing:
+            raise MemoryError
+        on_gui = threading.current_thread() is threading.main_thread()
+        UnreadSettings.takes.append("gui" if on_gui else "writer")
+
+class UnreadSettings(engine.SettingsManager):
+    failing = True
+    takes = []
+    done = threading.Semaphore(0)
+    def __init__(self):
+        self.data = Taking(self.DEFAULT_SETTINGS)
+        self.load()
+    def set(self, key, value):
+        super().set(key, value)
+        UnreadSettings.done.release()
+    def read_again(self):
+        super().read_again()
+        UnreadSettings.done.release()
+
+unread_names = types.ModuleType("unread_names")
+unread_names.SettingsManager = UnreadSettings
 
 def use_folder(folder):
     engine.CONFIG_DIR = Path(folder)
@@ -106,11 +143,18 @@ protected:
         GilScope gil;
         run(open ? "HeldSettings.gate.set()" : "HeldSettings.gate.clear()");
     }
-    std::unique_ptr<vyr::app::SettingsStore> make_store() {
+    std::unique_ptr<vyr::app::SettingsStore> make_store(const char* names = "app_names") {
         GilScope gil;
-        vyr::apppy::PyMonitorBackend backend(PyDict_GetItemString(ns_.get(), "app_names"));
+        vyr::apppy::PyMonitorBackend backend(PyDict_GetItemString(ns_.get(), names));
         return backend.make_settings();
     }
+    void run_with_gil(const std::string& code) {
+        GilScope gil;
+        run(code);
+    }
+    // Waits until the next set or read_again of UnreadSettings has returned
+    // (the GIL is released meanwhile); false after two minutes without one.
+    bool wait_done() { return eval("UnreadSettings.done.acquire(timeout=120)") == "True"; }
     std::string file(const std::string& name) {
         std::ifstream in(folder_.path().toStdString() + "/" + name + "/settings.json");
         std::stringstream text;
@@ -197,6 +241,39 @@ TEST_F(HeldWrites, AStoreThatGoesWhileAWriteIsHeldFinishesEveryWriteFirst) {
         run("import json\nwritten = json.loads(written)");
     }
     EXPECT_EQ(eval("[written['locked'], written['bg_alpha']]"), "[False, 40]");
+}
+
+TEST_F(HeldWrites, AFileThatCouldNotBeReadIsReadByTheWriterNeverOnTheGuiThread) {
+    const std::string folder = folder_.path().toStdString() + "/unread";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+    const std::string saved = "{\"x\": 7, \"bg_alpha\": 65}";
+    std::ofstream(folder + "/settings.json") << saved;
+    use_folder(folder);
+    std::unique_ptr<vyr::app::SettingsStore> store = make_store("unread_names");
+    {
+        GilRelease nogil;
+        // Set while the file cannot be taken: nothing is written over it.
+        store->set("x", SettingValue(10));
+        ASSERT_TRUE(wait_done());
+        EXPECT_EQ(file("unread"), saved);
+        // Now it can be taken. A read on the GUI thread answers from memory,
+        // and asks the writer to read the file.
+        run_with_gil("UnreadSettings.failing = False");
+        EXPECT_EQ(store->get("bg_alpha", SettingValue(210)), SettingValue(210));
+        EXPECT_EQ(store->get("x"), SettingValue(10));
+        ASSERT_TRUE(wait_done());
+        // The file's values, under the one set meanwhile, which is written.
+        EXPECT_EQ(store->get("bg_alpha", SettingValue(210)), SettingValue(65));
+        EXPECT_EQ(store->get("x"), SettingValue(10));
+        store->flush();
+    }
+    EXPECT_EQ(eval("UnreadSettings.takes"), "['writer', 'writer']");
+    {
+        GilScope gil;
+        py::check(PyDict_SetItemString(ns_.get(), "written", vyr::apppy::text(file("unread")).get()));
+        run("import json\nwritten = json.loads(written)");
+    }
+    EXPECT_EQ(eval("[written['x'], written['bg_alpha']]"), "[10, 65]");
 }
 
 }  // namespace

@@ -18,7 +18,23 @@ SettingValue DeferredSettings::get(const std::string& key, const SettingValue& d
         std::lock_guard<std::mutex> lock(mutex_);
         if (auto it = pending_.find(key); it != pending_.end()) return it->second.value;
     }
-    return direct_->get(key, default_value);
+    SettingValue value = direct_->get(key, default_value);
+    read_again_later();
+    return value;
+}
+
+void DeferredSettings::read_again_later() const {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (read_asked_ || ending_) return;
+    }
+    // Asked of the direct store without the mutex: it may wait for the
+    // runtime that a write holds.
+    if (!direct_->unread()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (read_asked_ || ending_) return;
+    read_asked_ = true;
+    wake_.notify_one();
 }
 
 void DeferredSettings::set(const std::string& key, const SettingValue& value) {
@@ -47,14 +63,15 @@ void DeferredSettings::flush() {
     if (writer_.joinable()) join_writer(writer_);
 }
 
-bool DeferredSettings::next(std::string& key, SettingValue& value) {
+DeferredSettings::Work DeferredSettings::next(std::string& key, SettingValue& value) {
     std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, [this] { return ending_ || !queue_.empty(); });
-    if (queue_.empty()) return false;
+    wake_.wait(lock, [this] { return ending_ || read_asked_ || !queue_.empty(); });
+    if (read_asked_) return Work::read_again;
+    if (queue_.empty()) return Work::end;
     key = std::move(queue_.front());
     queue_.erase(queue_.begin());
     value = pending_.at(key).value;
-    return true;
+    return Work::write;
 }
 
 void DeferredSettings::written(const std::string& key) {
@@ -67,7 +84,15 @@ void DeferredSettings::written(const std::string& key) {
 void DeferredSettings::run() {
     std::string key;
     SettingValue value;
-    while (next(key, value)) {
+    for (Work work; (work = next(key, value)) != Work::end;) {
+        if (work == Work::read_again) {
+            guarded([&] { direct_->read_again(); });
+            // Tried: a later read of a value that finds the file still
+            // unread asks again.
+            std::lock_guard<std::mutex> lock(mutex_);
+            read_asked_ = false;
+            continue;
+        }
         guarded([&] { direct_->set(key, value); });
         written(key);
     }

@@ -1,8 +1,9 @@
 // The settings store that writes on a thread of its own, over a store whose
 // writes can be held as a slow disk would hold them: the caller goes on at
 // once and reads its own changes, the writes follow in order with each key's
-// last value, a failed write does not stop the next, and the end writes
-// everything still pending.
+// last value, a failed write does not stop the next, the end writes
+// everything still pending, and a file that could not be read is read again
+// by the writer alone, once for any number of reads meanwhile.
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -45,8 +46,11 @@ using vyr::shell::SettingsStore;
 using vyr::shell::SettingValue;
 using Write = std::pair<std::string, SettingValue>;
 
-// A store that writes into a map. While `held` a write waits until release();
-// `entered` counts the writes that began. A value "fail" makes the write throw.
+// A store that writes into a map. While `held` a write, or a read of the
+// file, waits until release(); `entered` counts the writes that began. A
+// value "fail" makes the write throw. While `unread`, the map holds what was
+// set, and read_again() puts `unread_file` under it; `readers` are the
+// threads of the reads, in their order.
 struct SlowDisk {
     std::mutex m;
     std::condition_variable cv;
@@ -54,6 +58,10 @@ struct SlowDisk {
     int entered = 0;
     std::map<std::string, SettingValue> file;
     std::vector<Write> writes;
+    bool unread = false;
+    std::map<std::string, SettingValue> unread_file;
+    std::vector<std::thread::id> readers;
+    int reads_done = 0;
 
     void release() {
         std::lock_guard<std::mutex> lock(m);
@@ -63,6 +71,10 @@ struct SlowDisk {
     void wait_entered(int n) {
         std::unique_lock<std::mutex> lock(m);
         cv.wait(lock, [&] { return entered >= n; });
+    }
+    void wait_reads(int begun, int done) {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return static_cast<int>(readers.size()) >= begun && reads_done >= done; });
     }
     std::vector<Write> written() {
         std::lock_guard<std::mutex> lock(m);
@@ -86,6 +98,20 @@ public:
         if (value == SettingValue("fail")) throw std::runtime_error("disk full");
         disk_.file[key] = value;
         disk_.writes.emplace_back(key, value);
+    }
+    bool unread() const override {
+        std::lock_guard<std::mutex> lock(disk_.m);
+        return disk_.unread;
+    }
+    void read_again() override {
+        std::unique_lock<std::mutex> lock(disk_.m);
+        disk_.readers.push_back(std::this_thread::get_id());
+        disk_.cv.notify_all();
+        disk_.cv.wait(lock, [&] { return !disk_.held; });
+        disk_.file.insert(disk_.unread_file.begin(), disk_.unread_file.end());
+        disk_.unread = false;
+        ++disk_.reads_done;
+        disk_.cv.notify_all();
     }
 
 private:
@@ -143,6 +169,31 @@ TEST(DeferredSettings, AFailedWriteIsReportedAndTheNextGoesOn) {
     vyr::shell::set_error_reporter(nullptr);
     EXPECT_EQ(reported, std::vector<std::string>{"disk full"});
     EXPECT_EQ(disk.written(), std::vector<Write>{Write("y", SettingValue(5))});
+}
+
+TEST(DeferredSettings, AFileThatCouldNotBeReadIsReadAgainByTheWriterOnce) {
+    SlowDisk disk;
+    disk.unread = true;
+    disk.held = true;
+    disk.unread_file = {{"x", SettingValue(7)}, {"y", SettingValue(8)}};
+    DeferredSettings store(std::make_unique<SlowStore>(disk));
+    // A read answers from memory and asks the writer to read the file.
+    EXPECT_EQ(store.get("y", SettingValue(1)), SettingValue(1));
+    disk.wait_reads(1, 0);
+    // While the writer reads, reads answer as before and ask nothing more;
+    // a change waits for the read.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(store.get("y", SettingValue(1)), SettingValue(1));
+    store.set("x", SettingValue(10));
+    EXPECT_EQ(store.get("x"), SettingValue(10));
+    disk.release();
+    disk.wait_reads(1, 1);
+    EXPECT_EQ(store.get("y", SettingValue(1)), SettingValue(8));
+    store.flush();
+    EXPECT_EQ(store.get("x"), SettingValue(10));
+    std::lock_guard<std::mutex> lock(disk.m);
+    EXPECT_EQ(disk.readers.size(), 1u);
+    EXPECT_NE(disk.readers.front(), std::this_thread::get_id());
+    EXPECT_EQ(disk.writes, std::vector<Write>{Write("x", SettingValue(10))});
 }
 
 // The store as the program ends it: the caller holds a lock that the writes

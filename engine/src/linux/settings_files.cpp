@@ -1,9 +1,12 @@
 // The settings store's file steps on a POSIX system.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -216,18 +219,81 @@ int give_owner(int fd, uid_t uid, gid_t gid) {
     return ::fchown(fd, new_uid, new_gid) == 0 ? 0 : errno;
 }
 
+// A file's POSIX access list: the extended attribute that holds it. Where it
+// names users or groups, the permission bits' group part is its mask, so a
+// new file given the bits alone would give the mask's rights to the file's
+// group and take them from the named ones: the list is kept with the bits.
+constexpr const char kAccessList[] = "system.posix_acl_access";
+
+struct AccessList {
+    bool kept = false;  // the file system keeps access lists
+    bool present = false;
+    std::string value;  // the attribute's bytes, as the system gives them
+};
+
+// The access list of the open file `fd`, else of the file `path` names (a
+// link there is not followed).
+int read_access_list(int fd, const std::string& path, AccessList& list) {
+    list = AccessList{};
+    const auto get = [&](void* into, std::size_t size) {
+        return fd >= 0 ? ::fgetxattr(fd, kAccessList, into, size) : ::lgetxattr(path.c_str(), kAccessList, into, size);
+    };
+    for (;;) {
+        const ssize_t size = get(nullptr, 0);
+        if (size < 0) {
+            // None, or a file system that keeps none: nothing to keep.
+            list.kept = errno == ENODATA;
+            return errno == ENODATA || errno == ENOTSUP ? 0 : errno;
+        }
+        list.value.resize(static_cast<std::size_t>(size));
+        const ssize_t n = get(list.value.data(), list.value.size());
+        if (n >= 0) {
+            list.value.resize(static_cast<std::size_t>(n));
+            list.kept = list.present = true;
+            return 0;
+        }
+        if (errno != ERANGE) return errno;  // ERANGE: it grew meanwhile
+    }
+}
+
+// Gives the open new file `fd` the access list `list` of the old one: the
+// same list, or none where the old file had none (a new file may take one
+// from its folder's default list).
+int give_access_list(int fd, const AccessList& list) {
+    if (!list.kept) return 0;
+    if (list.present) return ::fsetxattr(fd, kAccessList, list.value.data(), list.value.size(), 0) == 0 ? 0 : errno;
+    return ::fremovexattr(fd, kAccessList) == 0 || errno == ENODATA ? 0 : errno;
+}
+
+// Whether `folder` is append-only (chattr +a): no file in it can be renamed
+// or removed, so a new file made there could neither take the old one's
+// place nor be removed again. Where this cannot be told, it is not.
+bool append_only(const std::string& folder) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (dir < 0) return false;
+    int flags = 0;  // the call takes an int, whatever its name says
+    const bool append = ::ioctl(dir, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+    ::close(dir);
+    return append;
+}
+
 // Writes what `fill` puts into the open file as the new file at `path`; see
-// Files::replace. The new file has the permission bits, owner and group of
-// `like` where given, else those of the file it replaces. A link at `path`
-// is followed unless `follow` is false: then the name itself is replaced.
+// Files::replace. The new file has the permission bits, access list, owner
+// and group of `like` where given, else those of the file it replaces. A
+// link at `path` is followed unless `follow` is false: then the name itself
+// is replaced. `aside`, where given, runs once the new file is flushed, just
+// before it is renamed into place (it keeps the old file aside).
 using Fill = std::function<int(int fd)>;
 
 struct Like {
     const struct stat* like = nullptr;
+    const AccessList* access = nullptr;  // with `like`: its access list
     bool follow = true;
+    std::function<int(Step& failed)> aside;
 };
 
-int replace_with(const std::string& path, const Fill& fill, Like made = {}) {
+int replace_with(const std::string& path, const Fill& fill, Step& failed, const Like& made = {}) {
+    failed = Step::find;
     std::string file = path;
     if (made.follow) {
         if (const int err = follow_links(path, file)) return err;
@@ -239,23 +305,45 @@ int replace_with(const std::string& path, const Fill& fill, Like made = {}) {
     // FIFO that a link names belongs to someone else.
     if (had_old && !S_ISREG(old.st_mode) && file != path) return EINVAL;
     const struct stat* like = made.like ? made.like : had_old && S_ISREG(old.st_mode) ? &old : nullptr;
+    AccessList access;
+    failed = Step::access;
+    if (made.like && made.access) {
+        access = *made.access;
+    } else if (like) {
+        if (const int err = read_access_list(-1, file, access)) return err;
+    }
+    if (append_only(folder_of(file))) {
+        failed = made.aside ? Step::move_aside : Step::rename;
+        return EPERM;
+    }
 
     remove_stale_temporaries(file);
     std::string tmp;
     int err = 0;
     // Private until it has its content; a new settings file takes the
     // permission bits a new file gets.
+    failed = Step::create;
     const int fd = create_temporary(file, like ? 0600 : 0666, tmp, err);
     if (fd < 0) return err;
-    if (like) err = give_owner(fd, like->st_uid, like->st_gid);
-    if (!err) err = fill(fd);
-    if (!err && like && ::fchmod(fd, like->st_mode & 07777) != 0) err = errno;
-    if (!err && ::fsync(fd) != 0) err = errno;
+    const auto step = [&](Step next, const auto& action) {
+        if (err) return;
+        failed = next;
+        err = action();
+    };
+    if (like) step(Step::owner, [&] { return give_owner(fd, like->st_uid, like->st_gid); });
+    step(Step::write, [&] { return fill(fd); });
+    if (like) {
+        step(Step::access, [&] { return give_access_list(fd, access); });
+        step(Step::access, [&] { return ::fchmod(fd, like->st_mode & 07777) == 0 ? 0 : errno; });
+    }
+    step(Step::flush, [&] { return ::fsync(fd) == 0 ? 0 : errno; });
+    if (made.aside) step(Step::move_aside, [&] { return made.aside(failed); });
     // Renamed, or removed, while it is still locked: no clean-up takes it meanwhile.
-    if (!err && ::rename(tmp.c_str(), file.c_str()) != 0) err = errno;
+    step(Step::rename, [&] { return ::rename(tmp.c_str(), file.c_str()) == 0 ? 0 : errno; });
     if (err) ::unlink(tmp.c_str());  // what is left is removed by the next replacement
     ::close(fd);                     // flushed already: what it could report is known
     if (err) return err;
+    failed = Step::none;
     // The rename is done: the file holds the new content. Flushing the folder
     // makes it last through a power cut (best effort).
     const int dir = ::open(folder_of(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -331,8 +419,65 @@ int inspect(const std::string& path, Entry& entry) {
     return 0;
 }
 
-int replace(const std::string& path, std::string_view content) {
-    return replace_with(path, [content](int fd) { return write_all(fd, content); });
+int replace(const std::string& path, std::string_view content, Step& failed) {
+    return replace_with(path, [content](int fd) { return write_all(fd, content); }, failed);
+}
+
+// Gives the file at `path` the second name `backup` (replacing what has that
+// name): a new name of the settings file's temporary naming beside it,
+// renamed over `backup`. A stopped writer leaves that name to the next
+// clean-up, which may take it meanwhile: then it is made again.
+int link_aside(const std::string& path, const std::string& backup) {
+    // Already its name (a change stopped before the new file took its place):
+    // a rename between two names of one file would leave both.
+    struct stat file{}, named{};
+    if (::lstat(path.c_str(), &file) == 0 && ::lstat(backup.c_str(), &named) == 0 && same_file(file, named)) return 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::uint64_t bits = 0;
+        if (const int err = random_bits(bits)) return err;
+        const std::string name = path + ".tmp-" + random_name(bits);
+        if (::link(path.c_str(), name.c_str()) != 0) {
+            if (errno == EEXIST) continue;
+            return errno;
+        }
+        if (::rename(name.c_str(), backup.c_str()) == 0) return 0;
+        const int err = errno;
+        ::unlink(name.c_str());
+        if (err != ENOENT) return err;
+    }
+    return EEXIST;
+}
+
+int replace_aside(const std::string& path, const std::string& backup, const Stamp& stamp, std::string_view content,
+                  Step& failed) {
+    failed = Step::none;
+    // The very file that was found unusable, not a link.
+    const auto still_there = [&] {
+        struct stat st{};
+        return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && stamp_of(st) == stamp;
+    };
+    if (!still_there()) return ESTALE;
+    Like made;
+    made.follow = false;
+    made.aside = [&](Step& step) {
+        // Asked again at the last moment: another store may have kept it
+        // aside and written its settings meanwhile.
+        if (!still_there()) {
+            step = Step::none;
+            return ESTALE;
+        }
+        // The backup is a second name of the file, which the new file then
+        // replaces: `path` leads to the old file or the new one at every
+        // moment, and a stop between the two leaves the old file in place,
+        // not a name without a file that the next change would make anew,
+        // of its own owner and umask.
+        const int err = link_aside(path, backup);
+        if (err != EPERM && err != EMLINK && err != ENOTSUP && err != ENOSYS) return err;
+        // A file system without hard links, or one that refuses one to this
+        // file (protected_hardlinks): the file is moved.
+        return ::rename(path.c_str(), backup.c_str()) == 0 ? 0 : errno;
+    };
+    return replace_with(path, [content](int fd) { return write_all(fd, content); }, failed, made);
 }
 
 int move_aside(const std::string& path, const std::string& backup, const Stamp& stamp) {
@@ -348,21 +493,29 @@ int move_aside(const std::string& path, const std::string& backup, const Stamp& 
     return ::rename(path.c_str(), backup.c_str()) == 0 ? 0 : errno;
 }
 
-int copy_aside(const std::string& path, const std::string& backup, const Stamp& stamp) {
+int copy_aside(const std::string& path, const std::string& backup, const Stamp& stamp, Step& failed) {
+    failed = Step::none;
     struct stat st{};
     int err;
     const int from = open_regular_file(path, st, err);
     if (from < 0) return err == ENOENT || err == ENOTDIR || err == ELOOP || err == EINVAL ? ESTALE : err;
+    AccessList access;
     if (stamp_of(st) != stamp) {
         err = ESTALE;
     } else if (st.st_size > static_cast<off_t>(kFileLimit)) {
         // Not settings, whatever it is: a copy of it at every change could fill the disk.
         err = EFBIG;
+    } else if ((err = read_access_list(from, path, access))) {
+        failed = Step::access;
     } else {
         // As private as the file it copies, and its owner's. The backup's
         // name is replaced: a link there is never written through.
+        Like made;
+        made.like = &st;
+        made.access = &access;
+        made.follow = false;
         err = replace_with(
-            backup, [&](int to) { return copy_blocks(from, st.st_size, to); }, Like{&st, false});
+            backup, [&](int to) { return copy_blocks(from, st.st_size, to); }, failed, made);
     }
     ::close(from);
     return err;
@@ -370,6 +523,6 @@ int copy_aside(const std::string& path, const std::string& backup, const Stamp& 
 
 }  // namespace
 
-Files system_files() { return {read_file, inspect, make_folders, replace, move_aside, copy_aside}; }
+Files system_files() { return {read_file, inspect, make_folders, replace, replace_aside, move_aside, copy_aside}; }
 
 }  // namespace vyr::engine::settings

@@ -65,6 +65,13 @@ public:
     // Returns once every value set before is written (or its write failed).
     // A store that writes at once has nothing to wait for.
     virtual void flush() {}
+    // Whether the settings file could not be read yet, for a cause of the
+    // moment: `get` answers the defaults and the values set since, until
+    // read_again() reads it. Asks nothing of the disk.
+    virtual bool unread() const { return false; }
+    // Reads the file that could not be read yet; the values set meanwhile go
+    // over its values and are written at once. Waits on the disk.
+    virtual void read_again() {}
 };
 
 }  // namespace vyr::app

@@ -45,6 +45,19 @@ struct Stamp {
     bool operator!=(const Stamp& other) const { return !(*this == other); }
 };
 
+// The step of a write that failed, for the trace.
+enum class Step {
+    none,
+    find,       // finding the file that is replaced (its links, its status)
+    create,     // making the new file beside it
+    owner,      // giving the new file the old one's owner and group
+    write,      // writing (or copying) the content into it
+    access,     // giving it the old one's permission bits and access list
+    flush,      // flushing it to the disk
+    move_aside, // keeping the old file under the backup's name
+    rename,     // renaming the new file into place
+};
+
 // The file steps of the store, each returning 0 or an errno. A table of
 // functions rather than virtual ones: the store must work when no descriptor
 // is left, where the checking build cannot verify a virtual call's object
@@ -64,25 +77,40 @@ struct Files {
     // whenever the program is stopped: a new file in the same folder, flushed,
     // renamed over the old one, the folder flushed. Never writes through a
     // link to something other than a regular file (EINVAL). The permission
-    // bits, owner and group of the file replaced are kept; where this user
-    // may not give the new file that owner and group, nothing is written
-    // (EPERM). The temporary file has a name no other writer picks, and is
-    // locked while it is written; temporary files of the file that no writer
-    // holds (left by a writer that was stopped) are removed first.
-    std::function<int(const std::string& path, std::string_view content)> replace;
+    // bits, POSIX access list, owner and group of the file replaced are kept;
+    // where this user may not give the new file that owner and group (EPERM),
+    // or any of them cannot be kept, nothing is written. In a folder that
+    // takes no rename (append-only), no new file is made: EPERM at the rename.
+    // The temporary file has a name no other writer picks, and is locked
+    // while it is written; temporary files of the file that no writer holds
+    // (left by a writer that was stopped) are removed first. `failed` names
+    // the step that failed.
+    std::function<int(const std::string& path, std::string_view content, Step& failed)> replace;
+    // Puts `content` in place of the regular file at `path` (no link) as
+    // replace() does, that file being kept as `backup` (replacing an older
+    // backup) just before the new one is renamed into place. The new file is
+    // made and flushed first, with the kept file's permission bits, access
+    // list, owner and group: where any of them cannot be given it, nothing
+    // is kept aside and nothing written. Where `path` no longer is the file
+    // `stamp` names, nothing is kept aside either (ESTALE).
+    std::function<int(const std::string& path, const std::string& backup, const Stamp& stamp,
+                      std::string_view content, Step& failed)>
+        replace_aside;
     // Moves what is at `path` to `backup`, replacing an older backup, except
     // that something without content of its own (a FIFO, a device, a link to
     // one) never takes the place of a backup: EEXIST, and it stays. Where
     // `path` no longer leads to the file `stamp` names, nothing is moved (ESTALE).
     std::function<int(const std::string& path, const std::string& backup, const Stamp& stamp)> move_aside;
     // Makes `backup` a copy of the regular file that the link at `path` leads
-    // to, as replace() makes a file, with its permission bits, owner and
-    // group. The name `backup` is replaced, never written through: a link
-    // there is replaced by the copy. A file longer than kFileLimit, or one
-    // that grows beyond its length while it is copied (a file of /proc), is
-    // not copied (EFBIG); one that is no longer the file `stamp` names is not
-    // copied either (ESTALE).
-    std::function<int(const std::string& path, const std::string& backup, const Stamp& stamp)> copy_aside;
+    // to, as replace() makes a file, with its permission bits, access list,
+    // owner and group. The name `backup` is replaced, never written through:
+    // a link there is replaced by the copy. A file longer than kFileLimit, or
+    // one that grows beyond its length while it is copied (a file of /proc),
+    // is not copied (EFBIG); one that is no longer the file `stamp` names is
+    // not copied either (ESTALE). `failed` names the step of the copy's
+    // making that failed.
+    std::function<int(const std::string& path, const std::string& backup, const Stamp& stamp, Step& failed)>
+        copy_aside;
 };
 
 // The system's files.
@@ -122,13 +150,15 @@ public:
 
     // Reads the file into the values. A file that cannot be used is left as
     // it is until the first write keeps it aside; one that could not be read
-    // at the moment is read again before the next read or write of a value.
+    // at the moment is read again by read_again() or before the next write.
     void load(const Paths& paths, const Values& values);
-    // Before a value is read: a file that could not be read yet is read now,
-    // and the values set meanwhile are written at once, so that none is lost
-    // when the program ends before its next change.
-    void refresh(const Paths& paths, const Values& values);
-    // Whether the file could not be read yet (refresh() then reads it).
+    // A file that could not be read yet is read now, and the values set
+    // meanwhile are written at once, so that none is lost when the program
+    // ends before its next change. It takes file steps: a caller that must
+    // not wait on the disk (the GUI thread) answers from its values and
+    // leaves this to a thread of its own.
+    void read_again(const Paths& paths, const Values& values);
+    // Whether the file could not be read yet (read_again() then reads it).
     bool unread() const { return state_.load() == State::unread; }
     // Notes that the value of `key` (the caller's text for it) was set,
     // before it is saved. While the file is still to be read, or was found
@@ -150,8 +180,9 @@ private:
     void read_file(const Paths& paths, const Values& values);
     void set_state(State state);
     bool writable(const Paths& paths, Entry& entry);
-    int keep_aside(const Paths& paths, const Entry& entry);
-    bool kept_aside(const Paths& paths, const Values& values, Entry& entry, bool& read_again);
+    void write(const Paths& paths, std::string_view text);
+    int keep_aside(const Paths& paths, const Entry& entry, Step& failed);
+    bool kept_aside(const Paths& paths, const Values& values, Entry& entry, std::string& text);
 
     Files files_;
     std::atomic<State> state_{State::read};

@@ -1,7 +1,8 @@
 // A settings store whose changes are written by a thread of its own, so that
 // the GUI thread never waits on the disk. A change is seen at once by `get`
 // on every thread; the writes follow in the order of the changes, each key
-// with its last value. `set` and `flush` are called from one thread (the GUI
+// with its last value. A settings file that could not be read yet is read by
+// that thread too. `set` and `flush` are called from one thread (the GUI
 // thread).
 #pragma once
 
@@ -22,8 +23,9 @@ using vyr::app::SettingValue;
 
 class DeferredSettings : public SettingsStore {
 public:
-    // `direct` reads and writes the file itself; its `set` runs on the writer
-    // thread only, its `get` on the callers' threads, also while a write runs.
+    // `direct` reads and writes the file itself; its `set` and `read_again`
+    // run on the writer thread only, its `get` and `unread` on the callers'
+    // threads, also while a write runs.
     explicit DeferredSettings(std::unique_ptr<SettingsStore> direct);
     // Finishes the writes still pending (flush). A class that overrides
     // join_writer calls flush() in its own destructor.
@@ -32,6 +34,8 @@ public:
     DeferredSettings& operator=(const DeferredSettings&) = delete;
 
     // The value of a change not yet written, else the direct store's answer.
+    // Where the direct store's file could not be read yet, the writer is
+    // asked to read it again (once until it has tried), never the caller.
     SettingValue get(const std::string& key, const SettingValue& default_value = {}) const override;
     // Queues the change and returns at once. A key already waiting keeps its
     // place in the queue and takes the new value. After flush() the change
@@ -48,15 +52,18 @@ protected:
     virtual void join_writer(std::thread& writer) { writer.join(); }
 
 private:
+    enum class Work { end, write, read_again };
     void run();
-    // Takes the next change (its key and the key's latest value), waiting for
-    // one; false once flush() asks the writer to end and nothing is left.
-    bool next(std::string& key, SettingValue& value);
+    // Takes the next work, waiting for one: a read of the file asked for, or
+    // the next change (its key and the key's latest value in `key` and
+    // `value`); the end once flush() asks the writer to end and nothing is left.
+    Work next(std::string& key, SettingValue& value);
     void written(const std::string& key);
+    void read_again_later() const;
 
     std::unique_ptr<SettingsStore> direct_;
     mutable std::mutex mutex_;  // never held across a write or a read of `direct_`
-    std::condition_variable wake_;
+    mutable std::condition_variable wake_;
     // The keys of the changes not yet taken by the writer, each once, in order.
     std::vector<std::string> queue_;
     // Every key with a change queued or being written: its latest value and
@@ -66,6 +73,8 @@ private:
         int writes = 0;
     };
     std::map<std::string, Pending> pending_;
+    // A read of the file asked of the writer and not yet tried to its end.
+    mutable bool read_asked_ = false;
     bool ending_ = false;
     std::thread writer_;
 };
