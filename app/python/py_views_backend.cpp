@@ -111,7 +111,7 @@ PyRef optional_method(PyObject* manager, const char* name) {
 
 bool PyViewsSettings::unread() const {
     GilScope gil;
-    PyRef method = optional_method(manager_, "unread");
+    PyRef method = optional_method(manager_, "_unread");
     if (!method) return false;
     PyRef answer = py::checked(PyObject_CallNoArgs(method.get()));
     return py::check(PyObject_IsTrue(answer.get())) != 0;
@@ -119,7 +119,7 @@ bool PyViewsSettings::unread() const {
 
 void PyViewsSettings::read_again() {
     GilScope gil;
-    PyRef method = optional_method(manager_, "read_again");
+    PyRef method = optional_method(manager_, "_read_again");
     if (method) PyRef r = py::checked(PyObject_CallNoArgs(method.get()));
 }
 

@@ -28,7 +28,7 @@ public:
     vyr::app::SettingValue get(const std::string& key,
                                const vyr::app::SettingValue& default_value = {}) const override;
     void set(const std::string& key, const vyr::app::SettingValue& value) override;
-    // The manager's own `unread` and `read_again`; a manager without them
+    // The manager's own `_unread` and `_read_again`; a manager without them
     // reads its file in its own way, and has none waiting to be read.
     bool unread() const override;
     void read_again() override;

@@ -274,7 +274,7 @@ PyObject* settings_get(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::entry([&] {
         // From memory alone, without the lock: get() neither reads nor writes
         // the file, so it never waits on the disk or for a write (the GUI
-        // thread asks at every paint). read_again() reads a file that could
+        // thread asks at every paint). _read_again() reads a file that could
         // not be read yet.
         Ref data = py::checked(PyObject_GetAttrString(self, "data"));
         if (py::check(PySequence_Contains(data.get(), key))) return py::checked(PyObject_GetItem(data.get(), key));
@@ -287,14 +287,14 @@ PyObject* settings_get(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* settings_unread(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::entry([&] {
-        PyObject* self = settings_self(args, kwargs, "O:unread");
+        PyObject* self = settings_self(args, kwargs, "O:_unread");
         return Ref::borrow(store_of(self).store.unread() ? Py_True : Py_False);
     });
 }
 
 PyObject* settings_read_again(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::entry([&] {
-        PyObject* self = settings_self(args, kwargs, "O:read_again");
+        PyObject* self = settings_self(args, kwargs, "O:_read_again");
         Serialised one(store_of(self));
         with_store(self, "settings file read",
                    [](auto& store, auto& paths, auto& values) { store.read_again(paths, values); });
@@ -331,9 +331,9 @@ PyMethodDef settings_methods[] = {
     {"get", VYR_METHOD(settings_get), METH_VARARGS | METH_KEYWORDS,
      "The stored value, else the built-in default, else default."},
     {"set", VYR_METHOD(settings_set), METH_VARARGS | METH_KEYWORDS, "Stores the value and writes the settings file."},
-    {"unread", VYR_METHOD(settings_unread), METH_VARARGS | METH_KEYWORDS,
+    {"_unread", VYR_METHOD(settings_unread), METH_VARARGS | METH_KEYWORDS,
      "Whether the settings file could not be read yet, for a cause of the moment."},
-    {"read_again", VYR_METHOD(settings_read_again), METH_VARARGS | METH_KEYWORDS,
+    {"_read_again", VYR_METHOD(settings_read_again), METH_VARARGS | METH_KEYWORDS,
      "Reads the settings file that could not be read yet; the values set meanwhile go over its values and are "
      "written at once."},
 };

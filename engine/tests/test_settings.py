@@ -549,7 +549,7 @@ class Store(unittest.TestCase):
         # no read permission) is not taken for an unusable one: the defaults
         # apply in memory, a set writes nothing over the file, and get()
         # answers from memory, neither reading nor writing the file, also
-        # once it can be read. read_again() (or the next set) then takes the
+        # once it can be read. _read_again() (or the next set) then takes the
         # file's values, under the ones set meanwhile, and writes them. The
         # store runs in a child of its own, without root's right to read or
         # write any file.
@@ -568,10 +568,10 @@ class Store(unittest.TestCase):
             os.chmod(engine.SETTINGS_FILE, 0o644)
             between = engine.SETTINGS_FILE.read_text()
             # get() answers from memory: it neither reads the file nor writes it.
-            seen += [s.unread(), s.get("x"), s.get("locked")]
+            seen += [s._unread(), s.get("x"), s.get("locked")]
             after_get = engine.SETTINGS_FILE.read_text()
-            s.read_again()
-            seen += [s.unread(), s.get("x"), s.get("y"), s.get("bg_alpha", 210), s.get("locked")]
+            s._read_again()
+            seen += [s._unread(), s.get("x"), s.get("y"), s.get("bg_alpha", 210), s.get("locked")]
             after_read = engine.SETTINGS_FILE.read_text()
             s.set("hover_popup", False)
             print(json.dumps([seen, between, after_get, after_read]))
@@ -631,7 +631,7 @@ class Store(unittest.TestCase):
             os.unlink(engine.SETTINGS_FILE)
             if then == "an unusable file":
                 engine.SETTINGS_FILE.write_bytes(b"{orientation: vertical")
-            s.read_again()
+            s._read_again()
             s.set("locked", False)
             print(json.dumps([s.load()["locked"], s.get("locked")]))
         """

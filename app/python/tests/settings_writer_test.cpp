@@ -61,7 +61,7 @@ saved_paths = (engine.CONFIG_DIR, engine.SETTINGS_FILE)
 # The engine's SettingsManager whose file cannot be taken while `failing`
 # (no memory at the moment, as the runtime may lack it), so that it stays
 # unread. Each take of the file is recorded with the thread it ran on; each
-# set and read_again releases `done` once it has returned.
+# set and _read_again releases `done` once it has returned.
 class Taking(dict):
     def clear(self):
         self.took()
@@ -85,8 +85,8 @@ class UnreadSettings(engine.SettingsManager):
     def set(self, key, value):
         super().set(key, value)
         UnreadSettings.done.release()
-    def read_again(self):
-        super().read_again()
+    def _read_again(self):
+        super()._read_again()
         UnreadSettings.done.release()
 
 unread_names = types.ModuleType("unread_names")
@@ -152,7 +152,7 @@ protected:
         GilScope gil;
         run(code);
     }
-    // Waits until the next set or read_again of UnreadSettings has returned
+    // Waits until the next set or _read_again of UnreadSettings has returned
     // (the GIL is released meanwhile); false after two minutes without one.
     bool wait_done() { return eval("UnreadSettings.done.acquire(timeout=120)") == "True"; }
     std::string file(const std::string& name) {
