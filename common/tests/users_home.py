@@ -28,9 +28,12 @@ def why_not_possible():
 
 class UsersHome:
     def __init__(self):
-        self.base = tempfile.mkdtemp(prefix="vyr_users_home_")
+        # Short names: a local socket in the home's lock folder must fit in a
+        # socket address (107 bytes) with the name Qt gives it while it makes
+        # it, under the deep temporary folders of the builds.
+        self.base = tempfile.mkdtemp(prefix="u")
         os.chmod(self.base, 0o711)
-        self.home = self._folder("home", 0o700, OWNER)
+        self.home = self._folder("h", 0o700, OWNER)
         self.vault = self._folder("vault", 0o700, (0, 0))
         self.group_vault = self._folder("group-vault", 0o750, (0, 0))
         self.runtime = self._folder("runtime", 0o700, (0, 0))
