@@ -66,9 +66,8 @@ Owned os_path_call(PyObject* module, const char* fn, PyObject* a, PyObject* b = 
 // else os.path.expanduser(fallback).
 Owned user_folder(PyObject* module, const texts::UserFolder& folder);
 
-// A str path as the system's path, and back (platform code: python/<platform>/).
+// A str path as the system's path (platform code: python/<platform>/).
 std::filesystem::path native_path(PyObject* path);
-Owned path_object(const std::filesystem::path& path);
 
 // `obj` must be a widget handle (or None when `allow_none`).
 void check_widget_arg(PyObject* obj, const char* what, bool allow_none);

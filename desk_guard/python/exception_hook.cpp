@@ -24,19 +24,18 @@ Owned traceback_entry(PyObject* exc_type, PyObject* exc_value, PyObject* exc_tb)
 
 // The runtime log's path; its folder is made when missing, by the core
 // without the GIL, as os.makedirs(folder, exist_ok=True) makes it (a failure
-// is the runtime's OSError of its error number, with the folder it failed at).
+// is the runtime's OSError of its error number, with the folder).
 Owned runtime_log_path(PyObject* module) {
     Owned folder = user_folder(module, texts::kRuntimeLogFolder);
     const std::filesystem::path native = native_path(folder.get());
-    dg::MadeFolder made;
+    int error;
     {
         py::GilRelease nogil;
-        made = dg::make_log_folder(native);
+        error = dg::make_log_folder(native);
     }
-    if (made.error != 0) {
-        Owned at = made.at == native ? folder : path_object(made.at);
-        errno = made.error;
-        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, at.get());
+    if (error != 0) {
+        errno = error;
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, folder.get());
         throw py::Error();
     }
     return os_path_call(module, "join", folder.get(), str(texts::kRuntimeLogFile).get());

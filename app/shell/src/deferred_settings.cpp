@@ -8,6 +8,7 @@
 namespace vyr::shell {
 
 DeferredSettings::DeferredSettings(std::unique_ptr<SettingsStore> direct) : direct_(std::move(direct)) {
+    guarded([&] { file_unread_ = direct_->unread(); });
     writer_ = std::thread([this] { run(); });
 }
 
@@ -16,25 +17,13 @@ DeferredSettings::~DeferredSettings() { flush(); }
 SettingValue DeferredSettings::get(const std::string& key, const SettingValue& default_value) const {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (file_unread_ && !read_asked_ && !ending_) {
+            read_asked_ = true;
+            wake_.notify_one();
+        }
         if (auto it = pending_.find(key); it != pending_.end()) return it->second.value;
     }
-    SettingValue value = direct_->get(key, default_value);
-    read_again_later();
-    return value;
-}
-
-void DeferredSettings::read_again_later() const {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (read_asked_ || ending_) return;
-    }
-    // Asked of the direct store without the mutex: it may wait for the
-    // runtime that a write holds.
-    if (!direct_->unread()) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (read_asked_ || ending_) return;
-    read_asked_ = true;
-    wake_.notify_one();
+    return direct_->get(key, default_value);
 }
 
 void DeferredSettings::set(const std::string& key, const SettingValue& value) {
@@ -87,14 +76,19 @@ void DeferredSettings::run() {
     for (Work work; (work = next(key, value)) != Work::end;) {
         if (work == Work::read_again) {
             guarded([&] { direct_->read_again(); });
-            // Tried: a later read of a value that finds the file still
-            // unread asks again.
-            std::lock_guard<std::mutex> lock(mutex_);
-            read_asked_ = false;
-            continue;
+        } else {
+            guarded([&] { direct_->set(key, value); });
+            written(key);
         }
-        guarded([&] { direct_->set(key, value); });
-        written(key);
+        // Whether the file is still to be read (a write reads it first, and
+        // may find it unreadable for now), asked here so that `get` never
+        // asks the direct store on its callers' threads. Once a read was
+        // tried, a later `get` that finds the file still unread asks again.
+        bool unread = false;
+        guarded([&] { unread = direct_->unread(); });
+        std::lock_guard<std::mutex> lock(mutex_);
+        file_unread_ = unread;
+        if (work == Work::read_again) read_asked_ = false;
     }
 }
 

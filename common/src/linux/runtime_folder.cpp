@@ -50,6 +50,18 @@ bool has_private_modes(const struct stat& st) {
 
 bool is_private_folder(const struct stat& st) { return is_own_folder(st) && has_private_modes(st); }
 
+// Runs `step` in the identity that steps at `path` take; -1 with errno set
+// where that identity cannot be taken.
+template <class Step>
+int in_identity_of(const std::string& path, Step step) {
+    const home_identity::Scope as_owner(path);
+    if (as_owner.error()) {
+        errno = as_owner.error();
+        return -1;
+    }
+    return step();
+}
+
 // Keeps the open folder `dir` when `fits` its status; closes it otherwise.
 int keep_when(int dir, bool (*fits)(const struct stat&)) {
     if (dir < 0) return -1;
@@ -115,24 +127,15 @@ int open_lock_folder(const char* config_dir) {
 int open_runtime_dir(const char* runtime_dir) {
     if (!is_absolute(runtime_dir)) return -1;
     // The folder's own entry is not on the way to it (a trailing "/" would put it there).
-    const home_identity::Scope as_owner(without_trailing_slashes(runtime_dir));
-    if (as_owner.error()) {
-        errno = as_owner.error();
-        return -1;
-    }
-    return keep_when(open(runtime_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC), is_private_folder);
+    return in_identity_of(without_trailing_slashes(runtime_dir), [&] {
+        return keep_when(open(runtime_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC), is_private_folder);
+    });
 }
 
 Folder open_shared_folder(const char* temp_dir, const char* config_dir) {
     if (const int dir = open_per_user_folder(temp_dir); dir >= 0) return {dir, per_user_path(temp_dir)};
     if (const int dir = open_lock_folder(config_dir); dir >= 0) return {dir, lock_folder_path(config_dir)};
     return {};
-}
-
-Folder open_private(const char* runtime_dir, const char* temp_dir, const char* config_dir) {
-    if (const int dir = open_runtime_dir(runtime_dir); dir >= 0)
-        return {dir, without_trailing_slashes(runtime_dir)};
-    return open_shared_folder(temp_dir, config_dir);
 }
 
 // The path of an opened folder, which is closed.
@@ -149,25 +152,18 @@ const char* config_dir_or_null(const std::string& config_dir) {
 }  // namespace
 
 int open_own_folder(const std::string& folder) {
-    const home_identity::Scope as_owner(without_trailing_slashes(folder));
-    if (as_owner.error()) {
-        errno = as_owner.error();
-        return -1;
-    }
-    return keep_when(open_or_make(folder), is_own_folder);
+    return in_identity_of(without_trailing_slashes(folder),
+                          [&] { return keep_when(open_or_make(folder), is_own_folder); });
 }
 
 int open_per_user_folder(const char* temp_dir) {
-    const home_identity::Scope as_owner(per_user_path(temp_dir));
-    if (as_owner.error()) {
-        errno = as_owner.error();
-        return -1;
-    }
-    const int temp = open(temp_folder(temp_dir), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (temp < 0) return -1;
-    const int dir = open_or_make_in(temp, per_user_name(), O_RDONLY, O_NOFOLLOW);
-    close(temp);
-    return keep_when(dir, is_private_folder);
+    return in_identity_of(per_user_path(temp_dir), [&] {
+        const int temp = open(temp_folder(temp_dir), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (temp < 0) return -1;
+        const int dir = open_or_make_in(temp, per_user_name(), O_RDONLY, O_NOFOLLOW);
+        close(temp);
+        return keep_when(dir, is_private_folder);
+    });
 }
 
 std::string per_user_folder(const char* temp_dir) {
@@ -178,11 +174,13 @@ std::string per_user_folder(const char* temp_dir) {
 }
 
 Folder open_private_folder(const char* runtime_dir, const char* temp_dir, const char* config_dir) {
-    return open_private(runtime_dir, temp_dir, config_dir);
+    if (const int dir = open_runtime_dir(runtime_dir); dir >= 0)
+        return {dir, without_trailing_slashes(runtime_dir)};
+    return open_shared_folder(temp_dir, config_dir);
 }
 
 std::string private_folder(const char* runtime_dir, const char* temp_dir, const char* config_dir) {
-    return path_of(open_private(runtime_dir, temp_dir, config_dir));
+    return path_of(open_private_folder(runtime_dir, temp_dir, config_dir));
 }
 
 std::vector<std::string> meeting_folders(const char* runtime_dir, const char* temp_dir,

@@ -1,4 +1,4 @@
-// A str path as the system's path on Windows, and back: its wide characters.
+// A str path as the system's path on Windows: its wide characters.
 #include "binding.hpp"
 
 namespace vyr::dgpy {
@@ -9,11 +9,6 @@ std::filesystem::path native_path(PyObject* path) {
     std::filesystem::path out(wide);
     PyMem_Free(wide);
     return out;
-}
-
-Owned path_object(const std::filesystem::path& path) {
-    const std::wstring& wide = path.native();
-    return checked(PyUnicode_FromWideChar(wide.data(), static_cast<Py_ssize_t>(wide.size())));
 }
 
 }  // namespace vyr::dgpy

@@ -6,8 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <tuple>
-#include <utility>
+#include <system_error>
 
 #include "vyr/desk_guard/texts.hpp"
 #include "vyr/home_identity.hpp"
@@ -15,54 +14,13 @@
 
 namespace vyr::desk_guard {
 
-namespace {
-
-// The folder part and the last part of `path`, as the runtime's
-// os.path.split gives them: the folder part keeps a "/" only when it is
-// made of nothing else.
-std::pair<std::string, std::string> split(const std::string& path) {
-    const std::size_t cut = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
-    std::string head = path.substr(0, cut);
-    if (head.find_first_not_of('/') != std::string::npos) {
-        while (head.back() == '/') head.pop_back();
-    }
-    return {head, path.substr(cut)};
-}
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-bool is_folder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// os.makedirs(path, exist_ok=True), step by step.
-MadeFolder make_folders(const std::string& path) {
-    auto [head, tail] = split(path);
-    if (tail.empty()) std::tie(head, tail) = split(head);
-    if (!head.empty() && !tail.empty() && !exists(head)) {
-        // A folder above that another step made meanwhile is fine.
-        const MadeFolder above = make_folders(head);
-        if (above.error != 0 && above.error != EEXIST) return above;
-        if (tail == ".") return {};
-    }
-    if (::mkdir(path.c_str(), 0777) != 0) {
-        const int error = errno;
-        if (!is_folder(path)) return {error, path};
-    }
-    return {};
-}
-
-}  // namespace
-
-MadeFolder make_log_folder(const std::filesystem::path& folder) {
+int make_log_folder(const std::filesystem::path& folder) {
     // In the identity of the folder's way, as every step in the user's folders.
     const vyr::home_identity::Scope as_owner(folder.native());
-    if (as_owner.error()) return {as_owner.error(), folder};
-    return make_folders(folder.native());
+    if (as_owner.error()) return as_owner.error();
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    return error.value();
 }
 
 OpenedLog open_log_for_append(const std::filesystem::path& path) {

@@ -36,11 +36,11 @@ OpenedLog open_log_for_append(const std::filesystem::path& path) {
 
 // The runtime's os.makedirs(folder, exist_ok=True) as the C++ library makes
 // folders; a folder that exists is fine.
-MadeFolder make_log_folder(const std::filesystem::path& folder) {
+int make_log_folder(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (!error) return {};
-    return {error.category() == std::generic_category() ? error.value() : EIO, folder};
+    if (!error) return 0;
+    return error.category() == std::generic_category() ? error.value() : EIO;
 }
 
 }  // namespace vyr::desk_guard

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <filesystem>
-#include <string>
 
 namespace vyr::desk_guard {
 
@@ -20,19 +19,11 @@ struct OpenedLog {
 // device, a socket, a folder) is closed again, untouched, with EINVAL.
 OpenedLog open_log_for_append(const std::filesystem::path& path);
 
-// What making the log folder came to: 0, or the errno of the step that
-// failed and the folder it failed at.
-struct MadeFolder {
-    int error = 0;
-    std::filesystem::path at;
-};
-
 // Makes the log folder `folder` as the runtime's os.makedirs(folder,
-// exist_ok=True) does: each missing folder above it first, from the top
-// down, then the folder itself, each with mode 0777 under the umask; a
-// folder that exists already (or that a link there leads to) is fine, and so
-// is one above it that another step made meanwhile. On POSIX systems every
-// step is taken in the identity of the folder's way (vyr/home_identity.hpp).
-MadeFolder make_log_folder(const std::filesystem::path& folder);
+// exist_ok=True) does: each missing folder on the way, with mode 0777 under
+// the umask; a folder that exists already (or that a link there leads to) is
+// fine. On POSIX systems every step is taken in the identity of the folder's
+// way (vyr/home_identity.hpp). Returns 0 or the errno of the step that failed.
+int make_log_folder(const std::filesystem::path& folder);
 
 }  // namespace vyr::desk_guard

@@ -23,9 +23,10 @@ using vyr::app::SettingValue;
 
 class DeferredSettings : public SettingsStore {
 public:
-    // `direct` reads and writes the file itself; its `set` and `read_again`
-    // run on the writer thread only, its `get` and `unread` on the callers'
-    // threads, also while a write runs.
+    // `direct` reads and writes the file itself; its `set`, `read_again` and
+    // `unread` run on the writer thread only (`unread` also here, before the
+    // writer starts), its `get` on the callers' threads, also while a write
+    // runs.
     explicit DeferredSettings(std::unique_ptr<SettingsStore> direct);
     // Finishes the writes still pending (flush). A class that overrides
     // join_writer calls flush() in its own destructor.
@@ -59,7 +60,6 @@ private:
     // `value`); the end once flush() asks the writer to end and nothing is left.
     Work next(std::string& key, SettingValue& value);
     void written(const std::string& key);
-    void read_again_later() const;
 
     std::unique_ptr<SettingsStore> direct_;
     mutable std::mutex mutex_;  // never held across a write or a read of `direct_`
@@ -73,7 +73,10 @@ private:
         int writes = 0;
     };
     std::map<std::string, Pending> pending_;
-    // A read of the file asked of the writer and not yet tried to its end.
+    // Whether the direct store's file could not be read yet, as the writer
+    // last found it; a read of the file asked of the writer and not yet tried
+    // to its end.
+    bool file_unread_ = false;
     mutable bool read_asked_ = false;
     bool ending_ = false;
     std::thread writer_;
