@@ -61,7 +61,10 @@ saved_paths = (engine.CONFIG_DIR, engine.SETTINGS_FILE)
 # The engine's SettingsManager whose file cannot be taken while `failing`
 # (no memory at the moment, as the runtime may lack it), so that it stays
 # unread. Each take of the file is recorded with the thread it ran on; each
-# set and _read_again releases `done` once it has returned.
+# set and _read_again releases `done` once it has returned. A read waits
+# until `reading` is set, so that the test knows what the store holds while
+# the read is asked but not yet taken (a bounded wait, so that a failed test
+# does not leave the writer waiting for ever).
 class Taking(dict):
     def clear(self):
         self.took()
@@ -79,6 +82,7 @@ class UnreadSettings(engine.SettingsManager):
     failing = True
     takes = []
     done = threading.Semaphore(0)
+    reading = threading.Event()
     def __init__(self):
         self.data = Taking(self.DEFAULT_SETTINGS)
         self.load()
@@ -86,6 +90,7 @@ class UnreadSettings(engine.SettingsManager):
         super().set(key, value)
         UnreadSettings.done.release()
     def _read_again(self):
+        UnreadSettings.reading.wait(timeout=120)
         super()._read_again()
         UnreadSettings.done.release()
 
@@ -257,10 +262,11 @@ TEST_F(HeldWrites, AFileThatCouldNotBeReadIsReadByTheWriterNeverOnTheGuiThread) 
         ASSERT_TRUE(wait_done());
         EXPECT_EQ(file("unread"), saved);
         // Now it can be taken. A read on the GUI thread answers from memory,
-        // and asks the writer to read the file.
+        // and asks the writer to read the file, which it does once let.
         run_with_gil("UnreadSettings.failing = False");
         EXPECT_EQ(store->get("bg_alpha", SettingValue(210)), SettingValue(210));
         EXPECT_EQ(store->get("x"), SettingValue(10));
+        run_with_gil("UnreadSettings.reading.set()");
         ASSERT_TRUE(wait_done());
         // The file's values, under the one set meanwhile, which is written.
         EXPECT_EQ(store->get("bg_alpha", SettingValue(210)), SettingValue(65));
