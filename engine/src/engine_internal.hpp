@@ -136,6 +136,9 @@ struct StatusFigures {
 StatusFigures parse_status(std::string_view status);
 // The real uid of a status file (its first "Uid:" entry with three numbers).
 std::optional<long long> status_uid(std::string_view status);
+// The thread group (the process) of a task, from the "Tgid:" line of its
+// status file.
+std::optional<long long> status_tgid(std::string_view status);
 // Resident memory in bytes from the "VmRSS:" line of a status file (the same
 // pages the statm file counts); 0 when the process has no memory map.
 long long status_rss(std::string_view status);

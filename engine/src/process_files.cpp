@@ -168,6 +168,16 @@ std::optional<long long> status_uid(std::string_view data) {
     return std::nullopt;
 }
 
+std::optional<long long> status_tgid(std::string_view data) {
+    std::optional<long long> group;
+    bytes::for_each_line(data, [&](std::string_view line) {
+        if (!starts_with(line, "Tgid:")) return true;
+        group = bytes::digits_value(bytes::strip(line.substr(5)));
+        return false;
+    });
+    return group;
+}
+
 long long status_rss(std::string_view data) {
     long long rss = 0;
     for_each_line(data, [&](std::string_view line) {

@@ -10,7 +10,6 @@ unsigned acting_uid() { return 0; }
 Scope::Scope(const std::string&) {}
 Scope::Scope(const Identity&) {}
 Scope::~Scope() {}
-void Scope::enter(const Identity&) {}
 void Scope::restore() {}
 
 }  // namespace vyr::home_identity

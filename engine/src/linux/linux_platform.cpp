@@ -81,18 +81,6 @@ std::pair<long long, long long> swap_sizes(const proc_text::MemInfo& mems, bool 
     return {static_cast<long long>(si.totalswap) * si.mem_unit, static_cast<long long>(si.freeswap) * si.mem_unit};
 }
 
-// The thread group (the process) of a task, from the "Tgid:" line of its
-// status file.
-std::optional<long long> thread_group(std::string_view status) {
-    std::optional<long long> group;
-    bytes::for_each_line(status, [&](std::string_view line) {
-        if (line.substr(0, 5) != "Tgid:") return true;
-        group = bytes::digits_value(bytes::strip(line.substr(5)));
-        return false;
-    });
-    return group;
-}
-
 long pidfd_signal_call(int fd, int sig) {
 #ifdef SYS_pidfd_send_signal
     return syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0);
@@ -478,7 +466,7 @@ ProcessStatus LinuxPlatform::open_process(long long pid, ProcessHandle& handle) 
 ProcessStatus LinuxPlatform::open_thread_process(long long tid, ProcessHandle& handle) {
     std::string status;
     if (const int rc = read_process_file(tid, "status", status)) return ProcessStatus::from_errno(rc);
-    const std::optional<long long> group = thread_group(status);
+    const std::optional<long long> group = status_tgid(status);
     if (!group) return ProcessStatus::from_errno(EINVAL);
     const int fd = open_pidfd(*group);
     if (fd < 0) return ProcessStatus::from_errno(errno);
